@@ -1,0 +1,12 @@
+// The shared group that stands in for the local Users group: every account
+// that runs one of the programs is a member of "users".
+#pragma once
+
+#include <string>
+
+// Gives the folder the group "users" and mode 2775 where the process may
+// (root, or a member of the group). A folder whose group and mode already fit
+// is left alone. Raises EOSError only where the mode cannot be set.
+void GrantFolderWriteAccessToUsers(const std::string& folder);
+// Creates or empties the file with mode 0666, regardless of the umask.
+bool CreateFileWithEveryonePermissions(const std::string& fileName);
