@@ -30,7 +30,8 @@ TDBConnection::TDBConnection(const std::string& path, int flags) {
   }
 }
 
-TDBConnection::~TDBConnection() { sqlite3_close(db_); }
+// close_v2 lets a statement that is still open finish its finalize later.
+TDBConnection::~TDBConnection() { sqlite3_close_v2(db_); }
 
 void TDBConnection::CreateFromScript(const std::string& path, const std::string& script) {
   if (FileExists(path)) throw EDatabaseError("The database file exists already: " + path);

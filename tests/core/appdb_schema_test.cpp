@@ -255,12 +255,8 @@ TEST_F(SchemaTest, EngineErrorsReachTheCaller) {
 
 TEST_F(SchemaTest, ConnectionSettingsAndDisconnect) {
   Connect(7);
-  TDBQuery timeout("PRAGMA busy_timeout");
-  ASSERT_TRUE(timeout.Next());
-  EXPECT_EQ(timeout.Integer(0), 10000);
-  TDBQuery journal("PRAGMA journal_mode");
-  ASSERT_TRUE(journal.Next());
-  EXPECT_EQ(journal.Text(0), "delete");
+  EXPECT_THAT(Column("PRAGMA busy_timeout"), ElementsAre("10000"));
+  EXPECT_THAT(Column("PRAGMA journal_mode"), ElementsAre("delete"));
 
   TAppDB::disconnectSQLDatabase();
   TAppDB::disconnectSQLDatabase();
