@@ -71,6 +71,9 @@ class TDBQuery {
   void Execute();
   // Rows changed by the last Execute.
   int Changes() const;
+  // The ID that the connection's last INSERT was given: the way to learn a new
+  // row's ID, exact even while other processes append rows.
+  int64_t LastInsertRowID() const { return db_.LastInsertRowID(); }
 
   // Columns of the current row, counted from 0; NULL reads as 0 or "".
   int64_t Int64(int column) const;

@@ -147,7 +147,8 @@ TEST_F(SchemaTest, VersionSevenHasEveryTableAndColumnWithDefaults) {
   EXPECT_THAT(Column(R"(SELECT "name" FROM "sqlite_schema" WHERE "type"='table' AND "sql" LIKE '%AUTOINCREMENT%')"),
               testing::UnorderedElementsAre("VirtualMachines", "BackupArchive", "Log", "WorkQueue", "BackupTargets"));
 
-  TDBQuery archive(R"(SELECT "CompressedSize", "ZipFileName", "HasLogDetails", "ProcessedSize", "Deleted" FROM "BackupArchive")");
+  TDBQuery archive(R"(SELECT "CompressedSize", "ZipFileName", "HasLogDetails", "ProcessedSize", "Deleted" )"
+                   R"(FROM "BackupArchive")");
   ASSERT_TRUE(archive.Next());
   EXPECT_EQ(archive.Text(0), "0");
   EXPECT_EQ(archive.Text(1), "");
@@ -302,4 +303,15 @@ TEST_F(SchemaTest, AWriteWaitsForAnotherWritersLock) {
   EXPECT_GE(waited, holdTime - std::chrono::milliseconds(300));
   EXPECT_EQ(TAppDB::readDefaultTarget(), "/media/backup");
   EXPECT_THAT(Column(R"(SELECT "TargetPath" FROM "WorkQueue")"), ElementsAre("/other"));
+}
+
+TEST_F(SchemaTest, AssignedIdsAreNeverHandedOutTwice) {
+  Connect(7);
+  const char* append = R"(INSERT INTO "WorkQueue" ("TargetPath") VALUES (?))";
+  for (const char* target : {"/a", "/b"}) TDBQuery(append, target).Execute();
+  TDBQuery(R"(DELETE FROM "WorkQueue" WHERE "TargetPath"='/b')").Execute();
+  TDBQuery insert(append, "/c");
+  insert.Execute();
+  EXPECT_EQ(insert.LastInsertRowID(), 3);
+  EXPECT_THAT(Column(R"(SELECT "ID" || "TargetPath" FROM "WorkQueue" ORDER BY "ID")"), ElementsAre("1/a", "3/c"));
 }
