@@ -11,6 +11,17 @@
 #include "platform/KeyStore.h"
 #include "platform/Paths.h"
 
+namespace {
+
+// Taken once, before an installation points TEMP at its own folder, which is
+// gone when the next test starts.
+const std::filesystem::path& BaseTempFolder() {
+  static const std::filesystem::path base = std::filesystem::temp_directory_path();
+  return base;
+}
+
+}  // namespace
+
 void ResetProcessGlobals() {
   AppName.clear();
   DebugMode = false;
@@ -31,7 +42,7 @@ void ResetProcessGlobals() {
 }
 
 TTestInstall::TTestInstall() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brevane-test-XXXXXX").string();
+  std::string pattern = (BaseTempFolder() / "brevane-test-XXXXXX").string();
   char* made = mkdtemp(pattern.data());
   if (!made) throw std::runtime_error("cannot create a temporary folder");
   Root = IncludeTrailingPathDelimiter(made);
