@@ -159,8 +159,8 @@ uint64_t TvmxHardware::VMPackageSize(const std::string& sVmx) {
   const std::string folder = ExtractFilePath(sVmx);
   if (folder.empty()) return 0;
   uint64_t total = 0;
-  // Sub-folders (lock folders of a running machine) count 0, as their
-  // directory entries carry no size of their own on the hosts we came from.
+  // Sub-folders (the lock folders of a running machine) add nothing; only
+  // files hold the machine's data.
   for (const std::string& name : ListFolder(folder)) total += FileSize(folder + name);
   return total;
 }
