@@ -39,7 +39,8 @@ TDiskFreeData TDiskFree::Read() {
     data.mounts.push_back(SpaceItem(volume.MountPoint, volume.Source, false));
   if (data.mounts.empty()) data.mounts.push_back(dfMountItem("/", "/"));
   if (networkPlacesSource)
-    for (const TNetworkPlace& place : networkPlacesSource()) data.mounts.push_back(dfMountItem(place.Target, place.Name));
+    for (const TNetworkPlace& place : networkPlacesSource())
+      data.mounts.push_back(dfMountItem(place.Target, place.Name));
   data.bReadSuccess = !data.mounts.empty();
   return data;
 }

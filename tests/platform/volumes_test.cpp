@@ -50,8 +50,14 @@ TEST(Volumes, CanonicalVolumeText) {
     const char* path;
     const char* canonical;
   } cases[] = {
-      {"/", "/"},           {"//", "/"},           {"/mnt/nas/", "/mnt/nas"}, {"/mnt//nas///", "/mnt/nas"},
-      {"/mnt/./nas", "/mnt/nas"}, {"/mnt/x/../nas", "/mnt/nas"}, {"/..", "/"},       {"", ""},
+      {"/", "/"},
+      {"//", "/"},
+      {"", ""},
+      {"/mnt/nas/", "/mnt/nas"},
+      {"/mnt//nas///", "/mnt/nas"},
+      {"/mnt/./nas", "/mnt/nas"},
+      {"/mnt/x/../nas", "/mnt/nas"},
+      {"/..", "/"},
       {"/media/bob/USB STICK/", "/media/bob/USB STICK"},
   };
   for (const auto& c : cases) EXPECT_EQ(CanonicalVolume(c.path), c.canonical) << c.path;
