@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libssl-dev openssl
   libgtest-dev libgmock-dev
-  p7zip-full
+  p7zip-full xdg-utils
 )
 
 missing=()
