@@ -111,7 +111,7 @@ double TDateTime::Days() const {
   int64_t day = FloorDiv(ms_, MSecsPerDay);
   int64_t within = ms_ - day * MSecsPerDay;
   double fraction = double(within) / double(MSecsPerDay);
-  return day >= 0 ? double(day) + fraction : double(day + 1) - fraction;
+  return day >= 0 ? double(day) + fraction : double(day) - fraction;
 }
 
 TDateTime::TParts TDateTime::Decode() const {

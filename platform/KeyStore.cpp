@@ -98,7 +98,9 @@ void WriteKeyStoreValue(THive hive, const std::string& key, const std::string& n
   std::string line = name + "=" + clean;
   TLocation at = Locate(lines, section, name);
   if (at.Value != std::string::npos) {
-    lines[at.Value] = line;
+    // A value keeps the spelling of its name, as the registry does.
+    const std::string& old = lines[at.Value];
+    lines[at.Value] = Trim(old.substr(0, old.find('='))) + "=" + clean;
   } else if (at.SectionEnd != std::string::npos) {
     lines.insert(lines.begin() + long(at.SectionEnd), line);
   } else {

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <filesystem>
 
 #include "core/StartupChecks.h"
@@ -31,7 +33,12 @@ void ResetProcessGlobals() {
 }
 
 TTestInstall::TTestInstall() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "brevane-test-XXXXXX").string();
+  // Captured once: every installation points TEMP at a folder of its own.
+  static const std::string base = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(tmp && *tmp ? tmp : "/tmp");
+  }();
+  std::string pattern = base + "/brevane-test-XXXXXX";
   char* made = mkdtemp(pattern.data());
   if (!made) throw std::runtime_error("cannot create a temporary folder");
   Root = IncludeTrailingPathDelimiter(made);
