@@ -246,6 +246,23 @@ TEST_F(SimulatorTest, DeltaDisksAreAddedAndMergedBackAlongTheChain) {
   EXPECT_EQ(TTestInstall::Read(folder + "W.vmdk").substr(0, 21), "# Disk DescriptorFile");
 }
 
+TEST_F(SimulatorTest, SnapshotsKeepTheKeysOfALinkedClone) {
+  std::string vmx = Machine("C");
+  std::string vmsd = Folder(vmx) + "C.vmsd";
+  install.Write("vms/C/C.vmsd",
+                ".encoding = \"UTF-8\"\ncloneOf0 = \"/vms/Parent/Parent.vmx\"\nnumCloneOf = \"1\"\n"
+                "sentinel0 = \"C-cl1.vmdk\"\nnumSentinels = \"1\"\nsnapshot.lastUID = \"4\"\n");
+  ASSERT_EQ(Vmrun({"-T", "ws", "snapshot", vmx, TempSnapshot}).ExitCode, 0);
+  EXPECT_EQ(Key(vmsd, "snapshot0.uid"), "5");
+  ASSERT_EQ(Vmrun({"-T", "ws", "deleteSnapshot", vmx, TempSnapshot}).ExitCode, 0);
+  TStringList lines = Lines(vmsd);
+  EXPECT_EQ(TiniReader::ReadString(lines, "cloneOf0"), "/vms/Parent/Parent.vmx");
+  EXPECT_EQ(TiniReader::ReadInteger(lines, "numCloneOf"), 1);
+  EXPECT_EQ(TiniReader::ReadString(lines, "sentinel0"), "C-cl1.vmdk");
+  EXPECT_EQ(TiniReader::ReadInteger(lines, "numSentinels"), 1);
+  EXPECT_EQ(TiniReader::ReadInteger(lines, "snapshot.lastUID"), 5);
+}
+
 TEST_F(SimulatorTest, SnapshotCommandsCanLeaveTheDescriptorLockFolder) {
   std::string vmx = Machine("W");
   ASSERT_EQ(Vmrun({"-T", "ws", "snapshot", vmx, TempSnapshot}).ExitCode, 0);

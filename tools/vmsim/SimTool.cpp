@@ -86,6 +86,12 @@ int RunSimulatorCall(const TSimTool& tool, int argc, char** argv) {
   std::string output = crlf ? WithCRLF(answer.Output) : answer.Output;
   std::fwrite(output.data(), 1, output.size(), stdout);
   std::fflush(stdout);
-  AppendCall(folder, TSimCall{tool.Name, context.Args, context.Stdin, answer.ExitCode, context.Caller});
+  try {
+    AppendCall(folder, TSimCall{tool.Name, context.Args, context.Stdin, answer.ExitCode, context.Caller});
+  } catch (const std::exception& e) {
+    // A call missing from the log must not pass unnoticed.
+    std::fprintf(stderr, "Error: the call log cannot be written: %s\n", e.what());
+    return tool.ErrorExitCode;
+  }
   return answer.ExitCode;
 }
