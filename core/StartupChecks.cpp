@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/AppDB.h"
 #include "core/BvnApp.h"
 #include "core/IniFiles.h"
 #include "core/SupportLog.h"
@@ -150,6 +151,7 @@ void ReadCommandLine(const std::vector<std::string>& arguments) {
 }
 
 int InitializeWorker(const std::vector<std::string>& arguments) {
+  TAppDB::initSQLDatabaseObject();
   ReadCommandLine(arguments);
   UserLogFile = AppName + ".log";
   if (SystemAppPath.empty()) SystemAppPath = ProgramFileFolder();
@@ -170,6 +172,7 @@ int InitializeWorker(const std::vector<std::string>& arguments) {
 void SetTerminateHandler(std::function<void()> handler) { terminateHandler = std::move(handler); }
 
 void ShutdownApplication() {
+  TAppDB::disconnectSQLDatabase();
   if (terminateHandler) terminateHandler();
   if (!AppName.empty()) {
     std::fflush(nullptr);

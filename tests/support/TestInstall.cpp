@@ -6,12 +6,15 @@
 
 #include <filesystem>
 
+#include "core/DiskFree.h"
 #include "core/StartupChecks.h"
 #include "core/SupportLog.h"
+#include "core/WinNetAPI.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/KeyStore.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
 
 void ResetProcessGlobals() {
   AppName.clear();
@@ -30,6 +33,11 @@ void ResetProcessGlobals() {
   SetClock(nullptr);
   SetSleeper(nullptr);
   SetTerminateHandler(nullptr);
+  SetMountInfoPath("");
+  SetVolumeSpaceReader(nullptr);
+  SetVolumeSpaceTimeLimit(0);
+  SetShareConnector(nullptr);
+  TDiskFree::SetNetworkPlacesSource(nullptr);
 }
 
 TTestInstall::TTestInstall() {
