@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/JobType.h"
+#include "core/SharedTypes.h"
 #include "core/ShellCommands.h"
 
 // "Backup", "Restore", "Delete", "Zip", "Unzip"; "" for jtUndefined and any other value.
