@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libssl-dev openssl
+  nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  p7zip-full
+  p7zip-full xdg-utils
 )
 
 missing=()
