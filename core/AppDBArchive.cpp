@@ -11,7 +11,8 @@
 
 // A detail line is addressed by (BackupArchiveID, ID); should the pair occur
 // twice, the first row is the line.
-#define DETAIL_LINE R"( WHERE rowid=(SELECT MIN(rowid) FROM "BackupArchiveDetails" WHERE "BackupArchiveID"=? AND "ID"=?))"
+#define DETAIL_LINE \
+  R"( WHERE rowid=(SELECT MIN(rowid) FROM "BackupArchiveDetails" WHERE "BackupArchiveID"=? AND "ID"=?))"
 
 namespace {
 

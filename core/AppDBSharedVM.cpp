@@ -14,7 +14,9 @@ constexpr const char* RequestStatus = "Q";
 constexpr const char* AnswerStatus = "A";
 
 // What an empty table holds, as far as the conditions look.
-bool HoldsNothing(const TSharedVMRecord& r) { return Trim(r.Status).empty() && Trim(r.Vmx).empty() && r.Task == svmtUndefined; }
+bool HoldsNothing(const TSharedVMRecord& r) {
+  return Trim(r.Status).empty() && Trim(r.Vmx).empty() && r.Task == svmtUndefined;
+}
 
 }  // namespace
 

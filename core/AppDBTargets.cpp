@@ -17,7 +17,8 @@ TMountRecord TAppDB::MountRecordForMountPoint(const std::string& sFindMountPoint
   TMountRecord mount;
   // Of several rows with this mount point the last one fills the record.
   TDBQuery q(R"(SELECT "mountPoint", "NodeName", "fileSystem", "options", "local", "readOnly", "unParsed", )"
-             R"("UserName", "Password", "Comment" FROM "BackupTargets" WHERE "mountPoint"=? ORDER BY "ID" DESC LIMIT 1)",
+             R"("UserName", "Password", "Comment" FROM "BackupTargets" WHERE "mountPoint"=? )"
+             R"(ORDER BY "ID" DESC LIMIT 1)",
              CanonicalVolume(sFindMountPoint));
   if (!q.Next()) return mount;
   mount.mountPoint = q.Text(0);

@@ -109,26 +109,39 @@ TEST_F(ArchiveTest, EveryUpdateOfAMissingArchiveIsLoggedAndChangesNothing) {
     std::string line;
   };
   const Case cases[] = {
-      {[&] { TAppDB::UpdateBackupArchive(job, 1, start, "done"); }, "Unable to find Summary ID for 99 in UpdateBackupArchive"},
-      {[] { TAppDB::UpdateBackupArchiveStatus(99, 11, jtZip); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveStatus"},
-      {[&] { TAppDB::UpdateBackupArchiveDuration(99, start, now); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveDuration"},
-      {[] { TAppDB::UpdateBackupArchiveTotalSize(99, 5); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveTotalSize"},
-      {[] { TAppDB::UpdateBackupArchiveTarget(99, "/x/"); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveTarget"},
-      {[] { TAppDB::UpdateBackupArchiveFileCount(99, 3); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveFileCount"},
-      {[&] { TAppDB::BackupArchiveZeroRunningTotals(job); }, "Unable to find Summary ID for 99 in BackupArchiveZeroRunningTotals"},
+      {[&] { TAppDB::UpdateBackupArchive(job, 1, start, "done"); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchive"},
+      {[] { TAppDB::UpdateBackupArchiveStatus(99, 11, jtZip); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveStatus"},
+      {[&] { TAppDB::UpdateBackupArchiveDuration(99, start, now); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveDuration"},
+      {[] { TAppDB::UpdateBackupArchiveTotalSize(99, 5); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveTotalSize"},
+      {[] { TAppDB::UpdateBackupArchiveTarget(99, "/x/"); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveTarget"},
+      {[] { TAppDB::UpdateBackupArchiveFileCount(99, 3); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveFileCount"},
+      {[&] { TAppDB::BackupArchiveZeroRunningTotals(job); },
+       "Unable to find Summary ID for 99 in BackupArchiveZeroRunningTotals"},
       {[] { EXPECT_EQ(TAppDB::UpdateBackupArchiveProcessingFile(99, "a.vmdk", 5, true), 0); },
        "Unable to find Summary ID for 99 in UpdateBackupArchiveProcessingFile"},
-      {[] { TAppDB::IncrementBackupArchiveProcessedSize(99); }, "Unable to find Summary ID for 99 in UpdateBackupArchiveProcessedSize"},
-      {[] { EXPECT_EQ(TAppDB::BARecordforArchiveID(99).ID, -1); }, "Unable to find Summary ID for 99 in BackupLocationforArchiveID"},
+      {[] { TAppDB::IncrementBackupArchiveProcessedSize(99); },
+       "Unable to find Summary ID for 99 in UpdateBackupArchiveProcessedSize"},
+      {[] { EXPECT_EQ(TAppDB::BARecordforArchiveID(99).ID, -1); },
+       "Unable to find Summary ID for 99 in BackupLocationforArchiveID"},
       {[] { EXPECT_EQ(TAppDB::BACommentforArchiveID(99), ""); }, "Unable to find ID for 99 in BACommentforArchiveID"},
-      {[] { TAppDB::updateBackupArchiveComments(99, "note"); }, "Unable to find Backup Archive 99 in updateBackupArchiveComments"},
+      {[] { TAppDB::updateBackupArchiveComments(99, "note"); },
+       "Unable to find Backup Archive 99 in updateBackupArchiveComments"},
       {[] { TAppDB::updateBackupArchiveCompressState(99, "a.zip", true, 5); },
        "Unable to find Backup Archive 99 in updateBackupArchiveCompressState"},
-      {[] { TAppDB::markBackupArchiveDeleteStatus(99, true); }, "Unable to find Backup Archive 99 in markBackupArchiveDeleteStatus"},
+      {[] { TAppDB::markBackupArchiveDeleteStatus(99, true); },
+       "Unable to find Backup Archive 99 in markBackupArchiveDeleteStatus"},
       {[] { EXPECT_EQ(TAppDB::findArchiveIDforRotation("/nowhere/"), -1); },
        "Unable to find Summary ID for /nowhere/ in findArchiveIDforRotation"},
-      {[] { TAppDB::UpdateArchiveDetailsHash(99, 1, "ab"); }, "Unable to find details line 99,1 in UpdateArchiveDetailsHash"},
-      {[] { TAppDB::UpdateArchiveDetailsFileSize(99, 1, 5); }, "Unable to find details line 99,1 in UpdateArchiveDetailsFileSize"},
+      {[] { TAppDB::UpdateArchiveDetailsHash(99, 1, "ab"); },
+       "Unable to find details line 99,1 in UpdateArchiveDetailsHash"},
+      {[] { TAppDB::UpdateArchiveDetailsFileSize(99, 1, 5); },
+       "Unable to find details line 99,1 in UpdateArchiveDetailsFileSize"},
       {[] { TAppDB::markBackupArchiveDetailsDeleteStatus(99, 1, true); },
        "Unable to find details line 99,1 in markBackupArchiveDetailsDeleteStatus"},
   };
@@ -201,8 +214,9 @@ TEST_F(ArchiveTest, RunningTotalsAreUnsigned64BitDecimalTexts) {
   StartDebugMode();
   TAppDB::UpdateBackupArchiveProcessingFile(id, "a.nvram", 8684, true);
   TAppDB::IncrementBackupArchiveProcessedSize(id);
-  EXPECT_THAT(NewLines(), ElementsAre("Updating Summary ID 1 file a.nvram Size 8684 in UpdateBackupArchiveProcessingFile",
-                                      "Updating Summary ID 1 Size 8684 in UpdateBackupArchiveProcessedSize"));
+  EXPECT_THAT(NewLines(),
+              ElementsAre("Updating Summary ID 1 file a.nvram Size 8684 in UpdateBackupArchiveProcessingFile",
+                          "Updating Summary ID 1 Size 8684 in UpdateBackupArchiveProcessedSize"));
 
   TAppDB::UpdateBackupArchiveTotalSize(id, 123456789012ULL);
   TAppDB::UpdateBackupArchiveFileCount(id, 9);
