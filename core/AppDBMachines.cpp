@@ -31,7 +31,7 @@ bool TAppDB::UpdateVirtualMachinePassword(const std::string& sVmx, const std::st
 }
 
 int32_t TAppDB::VMIDforVirtualMachineVmx(const std::string& sVmx) {
-  TDBQuery q(R"(SELECT MIN("VMID") FROM "VirtualMachines" WHERE "Vmx"=? HAVING COUNT(*)>0)", sVmx);
+  TDBQuery q(R"(SELECT "VMID" FROM "VirtualMachines" WHERE "Vmx"=? ORDER BY "VMID" LIMIT 1)", sVmx);
   return q.Next() ? q.Integer(0) : -1;
 }
 
