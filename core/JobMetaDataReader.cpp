@@ -2,9 +2,12 @@
 
 #include <exception>
 
+#include "core/AppDB.h"
 #include "core/ArchiveNames.h"
 #include "core/MessageHook.h"
+#include "core/ShellCommands.h"
 #include "core/SupportLog.h"
+#include "core/ToolRunners.h"
 #include "core/bvnIniFile.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -291,8 +294,54 @@ void TJobMetaDataReader::updateBackupMetaData(const TJobMetaData& JobMD) {
         "report it.");
 }
 
-void TJobMetaDataReader::PatchHotBackupVmsdBug(const std::string& sVmx, const std::string& sRestorePath) {
-  std::string baseName = ChangeFileExt(ExtractFileName(sVmx), "");
+void TJobMetaDataReader::createBackupMetaData(const TjobWorker& job, TDateTime dtEnd) {
+  std::string name = IncludeTrailingPathDelimiter(job.sTarget) + JobMetaDataFileName;
+  TBackupArchiveDetailList details = TAppDB::BackupArchiveDetailsList(job.ArchiveID);
+  WriteToLog("create metadata file at \"" + name + "\" file count = " + std::to_string(details.size()));
+  if (details.empty()) return;
+  TJobMetaData md;
+  md.configVersion = "1.3";
+  md.jobType = JobTypeToString(job.JobType);
+  md.hotBackup = job.bHotBackup;
+  md.sourcePath = ExtractFilePath(job.sVmx);
+  md.vmx = job.sVmx;
+  md.hostName = TShell::GetComputerName();
+  md.startDate = FormatDateTimeStamp(job.dtStart);
+  md.endDate = FormatDateTimeStamp(dtEnd);
+  for (const TBackupArchiveDetailRecord& d : details) md.Files.push_back({d.FileName, d.FileSize, d.Hash});
+  // The new file replaces an old one only once it is complete, so there is
+  // nothing to delete first.
+  std::string failure;
+  try {
+    WriteJobMetaData(name, md);
+    return;
+  } catch (const std::exception& e) {
+    failure = ExceptionClassName(e) + "/" + e.what();
+  } catch (...) {
+    failure = "unknown";
+  }
+  TAppDB::WriteLog(job.ArchiveID, job.sVmx, 5, 2, 0, WriteErrorText(name, failure), true);
+  WriteToLog("Error writing file " + name);
+}
+
+TJobMetaData TJobMetaDataReader::WasRunningWhenBackedUp(const TBackupArchiveRecord& BA) {
+  std::string folder = IncludeTrailingPathDelimiter(BA.TargetPath);
+  TJobMetaData md = Read(folder + JobMetaDataFileName);
+  if (md.nVersion >= MetaDataVersion1_1) return md;
+  TVMRecord vm = TAppDB::VMRecordforID(BA.VMID);
+  if (vm.VMID < 0) return md;
+  std::string baseName = ChangeFileExt(ExtractFileName(vm.Vmx), "");
+  if (baseName.empty()) return md;
+  std::string vmsd = folder + baseName + ".vmsd";
+  md.hotBackup = false;
+  if (!FileExists(vmsd)) return md;
+  for (const std::string& line : ReadLines(vmsd))
+    if (line.find(TemporarySnapshotName) != std::string::npos) md.hotBackup = true;
+  return md;
+}
+
+void TJobMetaDataReader::PatchHotBackupVmsdBug(const TjobWorker& job, const std::string& sRestorePath) {
+  std::string baseName = ChangeFileExt(ExtractFileName(job.sVmx), "");
   std::string vmsd, bak, line;
   if (!baseName.empty()) {
     vmsd = IncludeTrailingPathDelimiter(sRestorePath) + baseName + ".vmsd";

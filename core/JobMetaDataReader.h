@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SharedTypes.h"
 #include "core/iniReader.h"
 
 constexpr const char* JobMetaDataFileName = "job.metadata";
@@ -56,6 +57,13 @@ class TJobMetaDataReader : public TiniReader {
   // are logged. Names come back with "/" as their delimiter.
   static TJobMetaData Read(const std::string& sFileName);
   static TJobMetaData createEmpty();
+  // Writes the file of a finished backup into job.sTarget from the archive's
+  // detail rows; nothing when it has none. A failure is logged (also as a log
+  // row of the archive) and does not reach the caller.
+  static void createBackupMetaData(const TjobWorker& job, TDateTime dtEnd);
+  // The archive's metadata; before version 1.1 its hotBackup comes from
+  // whether the archived snapshot descriptor names the temporary snapshot.
+  static TJobMetaData WasRunningWhenBackedUp(const TBackupArchiveRecord& BA);
   // Writes the record back to JobMD.Config (nothing when it lists no file).
   // The new file replaces the old one only once it is complete, so a failed
   // write leaves the old file. Failures are logged, and in the desktop
@@ -65,7 +73,7 @@ class TJobMetaDataReader : public TiniReader {
   // restored from an archive of version 1.0. Raises EInOutError or
   // EFCreateError when the descriptor or its backup copy cannot be read or
   // written.
-  static void PatchHotBackupVmsdBug(const std::string& sVmx, const std::string& sRestorePath);
+  static void PatchHotBackupVmsdBug(const TjobWorker& job, const std::string& sRestorePath);
 
  private:
   // Raises EFCreateError when the file cannot be saved.

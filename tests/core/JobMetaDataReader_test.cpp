@@ -17,6 +17,12 @@ namespace {
 const std::string Md5A = "0123456789abcdef0123456789abcdef";
 const std::string Md5B = "fedcba9876543210fedcba9876543210";
 
+TjobWorker Win10Job() {
+  TjobWorker job;
+  job.sVmx = "/vm/Win10/Win10.vmx";
+  return job;
+}
+
 class JobMetaDataTest : public InstallTest {
  protected:
   void SetUp() override {
@@ -332,7 +338,7 @@ TEST_F(JobMetaDataTest, PatchRemovesTheTemporarySnapshotFromTheDescriptor) {
   std::string restore = install.Root + "restore/";
   for (const auto& c : cases) {
     std::string vmsd = install.Write("restore/Win10.vmsd", c.before);
-    ASSERT_NO_THROW(TJobMetaDataReader::PatchHotBackupVmsdBug("/vm/Win10/Win10.vmx", restore)) << c.name;
+    ASSERT_NO_THROW(TJobMetaDataReader::PatchHotBackupVmsdBug(Win10Job(), restore)) << c.name;
     EXPECT_EQ(TTestInstall::Read(vmsd), c.after) << c.name;
     EXPECT_EQ(TTestInstall::Read(vmsd + ".bak"), c.before) << c.name;
   }
@@ -343,14 +349,14 @@ TEST_F(JobMetaDataTest, PatchRemovesTheTemporarySnapshotFromTheDescriptor) {
 
 TEST_F(JobMetaDataTest, PatchWithoutDescriptorOrTemporarySnapshotChangesNothing) {
   std::string restore = install.Root + "restore/";
-  TJobMetaDataReader::PatchHotBackupVmsdBug("/vm/Win10/Win10.vmx", restore);
+  TJobMetaDataReader::PatchHotBackupVmsdBug(Win10Job(), restore);
   EXPECT_NE(Log().find("vmsd file to patch not found: " + restore + "Win10.vmsd"), std::string::npos) << Log();
   EXPECT_NE(Log().find("snapshot to remove from vmsd not found in: \r\n"), std::string::npos) << Log();
   EXPECT_FALSE(FileExists(restore + "Win10.vmsd.bak"));
 
   const std::string plain = "snapshot.numSnapshots = \"1\"\nsnapshot0.displayName = \"Before update\"\n";
   std::string vmsd = install.Write("restore/Win10.vmsd", plain);
-  TJobMetaDataReader::PatchHotBackupVmsdBug("/vm/Win10/Win10.vmx", restore);
+  TJobMetaDataReader::PatchHotBackupVmsdBug(Win10Job(), restore);
   EXPECT_EQ(TTestInstall::Read(vmsd), plain);
   EXPECT_EQ(TTestInstall::Read(vmsd + ".bak"), plain);
 }
