@@ -10,11 +10,15 @@
 //   AppDBSchema.cpp  version check, upgrade and clean-up
 //   AppDBSystem.cpp  the one-row System table
 //   AppDBTime.cpp    the time-stamp texts
+//   AppDBSchedules.cpp  the Schedules and Jobs rows
+//   AppDBQueue.cpp   the work queue
 //   StoredSecrets.cpp  the enciphered columns
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/AppDBQuery.h"
 #include "core/SharedTypes.h"
@@ -58,6 +62,22 @@ class TAppDB {
   static std::string readDefaultTarget();
   static void updateEmailSettings(const TEmailSettingsItem& email);
   static TEmailSettingsItem readEmailSettings();
+
+  // Schedules rows, keyed by the schedule's number (AppDBSchedules.cpp).
+  static void AddSchedule(int32_t ID, const std::string& sDescription, TScheduleType eType);
+  static void UpdateSchedule(int32_t ID, const TScheduleItem& ScheduleItem);
+  static void markScheduleDeleted(int32_t ID);
+  static TScheduleRecord FindScheduleByID(int32_t ID);
+
+  // Jobs rows, keyed by the job entry's number and the schedule's number.
+  static void AddVMJob(int32_t JobID, int32_t ScheduleID, int32_t VMID);
+  static void UpdateVMJobScheduledDate(int32_t JobID, int32_t ScheduleID, TDateTime dtScheduled);
+  static void UpdateVMJobBackupStart(int32_t JobID, int32_t ScheduleID, TDateTime dtLastRun);
+  static void UpdateVMJobBackupEnds(int32_t JobID, int32_t ScheduleID, TDateTime dtLastRunFinished,
+                                    int32_t eStatus);
+  static void UpdateVMJobRotation(int32_t JobID, int32_t ScheduleID, int32_t rotation);
+  static TVMJobRecord VMJobRecordForJobSchedule(int32_t JobID, int32_t ScheduleID);
+  static void markVMJobDeleted(int32_t JobID, int32_t ScheduleID);
 
  private:
   // Stored secrets (StoredSecrets.cpp): the key joins the codec constant, the
