@@ -18,10 +18,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "core/AppDBQuery.h"
 #include "core/SharedTypes.h"
+#include "core/WorkQueue.h"
 #include "platform/Clock.h"
 
 constexpr const char* DatabaseFileName = "zefa.db";
@@ -79,12 +79,30 @@ class TAppDB {
   static TVMJobRecord VMJobRecordForJobSchedule(int32_t JobID, int32_t ScheduleID);
   static void markVMJobDeleted(int32_t JobID, int32_t ScheduleID);
 
+  // The work queue (AppDBQueue.cpp). A row is due from its DateTime on.
+  static void AddVMJobToQueue(const std::string& sVmx, int32_t JobID, int32_t ArchiveID, int32_t ScheduleID,
+                              const std::string& sTargetVolume, TJobType eJobType, TDateTime dtStart);
+  // The row with exactly these values, or -1.
+  static int32_t FindVMJobinWorkQueue(int32_t VMID, int32_t JobID, int32_t ScheduleID, TJobType eJobType,
+                                      TDateTime dtStart);
+  // The ID of the row to run now, or -1. Drops rows that are too old or that
+  // cannot run, and right after the host started holds a late backup back
+  // for 90 seconds.
+  static int32_t HasJobQueued(bool bBackupEnabled);
+  static TWorkQueueRecord WorkQueueRecordForID(int32_t ID);
+  static void DeleteWorkQueueRecordByID(int32_t ID);
+  static TBackupStatusRecord StatusRecordByID(int32_t ID);
+
  private:
   // Stored secrets (StoredSecrets.cpp): the key joins the codec constant, the
   // user id of the System row and the record value.
   static std::string EncryptStoredText(const std::string& plaintext, const std::string& recordValue);
   static std::string DecryptStoredText(const std::string& stored, const std::string& recordValue);
 };
+
+// The source of the host's uptime in minutes that HasJobQueued asks; an
+// empty function restores HostUptimeMinutes.
+void SetQueueUptimeSource(std::function<int32_t()> source);
 
 // The ISO 8601 text of the System row's job times: the local clock time with
 // milliseconds and a trailing "Z" (no zone conversion), e.g.
