@@ -13,6 +13,11 @@
 //   AppDBSchedules.cpp  the Schedules and Jobs rows
 //   AppDBQueue.cpp   the work queue
 //   StoredSecrets.cpp  the enciphered columns
+//   AppDBMachines.cpp  VirtualMachines
+//   AppDBLog.cpp     the job events of Log
+//   AppDBSharedVM.cpp  the shared-VM mailbox row
+//   AppDBArchive.cpp BackupArchive and BackupArchiveDetails
+//   AppDBTargets.cpp BackupTargets
 #pragma once
 
 #include <cstdint>
@@ -20,6 +25,7 @@
 #include <string>
 
 #include "core/AppDBQuery.h"
+#include "core/MountRecords.h"
 #include "core/SharedTypes.h"
 #include "core/WorkQueue.h"
 #include "platform/Clock.h"
@@ -62,6 +68,98 @@ class TAppDB {
   static std::string readDefaultTarget();
   static void updateEmailSettings(const TEmailSettingsItem& email);
   static TEmailSettingsItem readEmailSettings();
+
+  // Machines (AppDBMachines.cpp), found by the exact text of their .vmx path.
+  static void AddVirtualMachine(const std::string& sUUIDBios, const std::string& sVmx, const std::string& sName,
+                                bool bIsShared, bool bUpdate);
+  static bool UpdateVirtualMachinePassword(const std::string& sVmx, const std::string& sPassword);
+  static int32_t VMIDforVirtualMachineVmx(const std::string& sVmx);
+  // A machine that never got a pass phrase answers "0", the column default.
+  static std::string PasswordVirtualMachineVmx(const std::string& sVmx);
+  static TVMRecord VMRecordforID(int32_t VMID);
+  // The machines 1, 2, 3 ... up to the first missing VMID.
+  static TVMDetailList VMDetailList();
+
+  // Job events (AppDBLog.cpp).
+  static void WriteLog(int32_t ArchiveID, const std::string& sVmx, int32_t eProcess, int32_t eStatus, int32_t eLevel,
+                       const std::string& sDescription, bool bTextLog);
+  // Newest first.
+  static TArchiveLogList LogArchiveDetailsList(int32_t ArchiveID);
+  static void markLogDeleted(int32_t LogID, int32_t ArchiveID);
+
+  // The shared-VM mailbox (AppDBSharedVM.cpp): one row that holds either the
+  // worker's request (Status "Q") or the service's answer to it (Status "A").
+  // Every write is conditional on the row still holding the Status, Vmx and
+  // Task that the writer expects, so a write based on an outdated read
+  // changes nothing: an answer that comes after its request was withdrawn or
+  // replaced is dropped, and cannot be taken for the answer to another request.
+  static TSharedVMRecord EmptySharedVMData();
+  // The first row, texts trimmed; the empty record when there is none.
+  static TSharedVMRecord ReadSharedVMData();
+  // Writes VMR (texts trimmed) into the first row when that row still holds
+  // expected's Status, Vmx and Task; an empty table counts as holding the empty
+  // record and gets the row appended. Answers whether the row was written.
+  static bool SetSharedVMData(const TSharedVMRecord& expected, const TSharedVMRecord& VMR);
+  // The client: replaces whatever the row holds by the request (Status "Q",
+  // stdOut empty, ExitCode 0). False only when the row kept changing under it.
+  static bool PostSharedVMRequest(const std::string& sVmx, TSharedVMTask eTask);
+  // The server: answers request (as it read it) with Status "A", its Vmx and
+  // Task, stdOut and ExitCode 0; false when the row no longer holds it.
+  static bool AnswerSharedVMRequest(const TSharedVMRecord& request, const std::string& stdOut);
+  // The client after its time-out: empties the row while it still holds the
+  // own unanswered request; false when it holds anything else (the answer,
+  // if it arrived meanwhile, stays).
+  static bool WithdrawSharedVMRequest(const std::string& sVmx, TSharedVMTask eTask);
+
+  // Archive rows (AppDBArchive.cpp). Sizes are stored as decimal texts; one
+  // that is not a number raises EConvertError when read.
+  // Answers the new archive's ID, -1 when the machine is not known.
+  static int32_t AddBackupArchive(const std::string& sVmx, int32_t ScheduleID, int32_t eStatus,
+                                  const std::string& sTargetVolume, const std::string& sTargetPath, int32_t eJobType,
+                                  uint64_t iTotalSize, TDateTime startDate);
+  static void UpdateBackupArchive(const TjobWorker& job, int32_t eStatus, TDateTime dtStart, const std::string& sInfo);
+  static void UpdateBackupArchiveStatus(int32_t ArchiveID, int32_t eStatus, TJobType eJobType);
+  static void UpdateBackupArchiveDuration(int32_t ArchiveID, TDateTime dtStart, TDateTime dtEnd);
+  static void UpdateBackupArchiveTotalSize(int32_t ArchiveID, uint64_t iTotalSize);
+  static void UpdateBackupArchiveTarget(int32_t ArchiveID, const std::string& sTargetPath);
+  static void UpdateBackupArchiveFileCount(int32_t ArchiveID, int32_t iFileCount);
+  static void BackupArchiveZeroRunningTotals(const TjobWorker& job);
+  // Answers the file count after the change, 0 when the archive is not found.
+  static int32_t UpdateBackupArchiveProcessingFile(int32_t ArchiveID, const std::string& ProcessingFile,
+                                                   uint64_t iFileSize, bool bIncrement);
+  static void IncrementBackupArchiveProcessedSize(int32_t ArchiveID);
+  static TBackupArchiveRecord BARecordforArchiveID(int32_t ArchiveID);
+  static std::string BACommentforArchiveID(int32_t ArchiveID);
+  static void updateBackupArchiveComments(int32_t ArchiveID, const std::string& Comments);
+  static void updateBackupArchiveCompressState(int32_t ArchiveID, const std::string& sZipFileName, bool bCompressed,
+                                               uint64_t iCompressedSize);
+  static void markBackupArchiveDeleteStatus(int32_t ArchiveID, bool bDelete);
+  // The archive that occupies a rotation slot (not marked deleted).
+  static int32_t findArchiveIDforRotation(const std::string& sTargetPath);
+  // An archive of the machine started within one second of startDate.
+  static int32_t findArchiveIDforVMIDandStartTime(int32_t VMID, TDateTime startDate);
+
+  // Detail rows, one per archived file, numbered 1, 2, 3 ... per archive.
+  static void AddFileToArchiveDetails(int32_t ArchiveID, int32_t ID, const std::string& sFileName, uint64_t iFileSize,
+                                      const std::string& Hash);
+  static void UpdateArchiveDetailsHash(int32_t ArchiveID, int32_t LineID, const std::string& Hash);
+  static void UpdateArchiveDetailsFileSize(int32_t ArchiveID, int32_t LineID, uint64_t iFileSize);
+  static void markBackupArchiveDetailsDeleteStatus(int32_t ArchiveID, int32_t LineID, bool bDelete);
+  // Lines 1, 2, 3 ... up to the first missing line number.
+  static TBackupArchiveDetailList BackupArchiveDetailsList(int32_t ArchiveID);
+
+  // The name under which an archive keeps a machine's .vmx, and back.
+  static std::string ShortBvnFromVmx(const std::string& sVmxFileName);
+  static std::string ShortVmxFromBvn(const std::string& sBvnFileName);
+
+  // Backup targets (AppDBTargets.cpp), found by their mount point in the
+  // canonical volume form; the share password is enciphered.
+  static TTarget readBackupTargets();
+  static bool hasBackupTargets();
+  // The empty record (local and read-only set) when there is no such target.
+  static TMountRecord MountRecordForMountPoint(const std::string& sFindMountPoint);
+  static void addBackupTarget(const TMountRecord& mntItem);
+  static void removeBackupTarget(const TMountRecord& mntItem);
 
   // Schedules rows, keyed by the schedule's number (AppDBSchedules.cpp).
   static void AddSchedule(int32_t ID, const std::string& sDescription, TScheduleType eType);

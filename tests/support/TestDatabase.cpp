@@ -22,7 +22,9 @@ void MakeTestDatabase(const std::string& path, int version) {
 }
 
 std::vector<std::string> LoggedLines() {
-  std::string path = AppName.empty() ? UserLogFolder + UserLogFile : SystemLogFolder + SystemLogFile;
+  std::string path = AppName.empty() ? UserLogFolder + UserLogFile
+                     : DebugMode      ? UserLogFolder + "Debugging.log"
+                                      : SystemLogFolder + SystemLogFile;
   std::vector<std::string> texts;
   // Each line starts with " yyyy-mm-dd hh:nn:ss.zzz ".
   constexpr size_t kStampLength = 25;

@@ -17,7 +17,8 @@ std::string TemplateDatabaseScriptPath();
 void MakeTestDatabase(const std::string& path, int version = RequiredDatabaseVersion);
 
 // The texts written so far to the log that WriteToLog uses now (the system log
-// of a program with an AppName, else the user log), without time stamps.
+// of a program with an AppName, its debugging log in debug mode, else the user
+// log), without time stamps.
 std::vector<std::string> LoggedLines();
 
 // A temporary installation that runs as the worker, with "zefa.db" at version 7
