@@ -96,7 +96,8 @@ void TAppDB::AddVMJobToQueue(const std::string& sVmx, int32_t JobID, int32_t Arc
   if (ArchiveJobWords(eJobType, sTargetVolume, words)) {
     WriteToLog("Scheduled Job " + job + " " + words.Scheduled);
     if (ArchiveID == 0) {
-      WriteToLog("The VM " + Quoted(sVmx) + " cannot be " + words.Missing + " as an archiveID is missing, AddVMToQueue.");
+      WriteToLog("The VM " + Quoted(sVmx) + " cannot be " + words.Missing +
+                 " as an archiveID is missing, AddVMToQueue.");
       return;
     }
     // "Queued" only for a request that really waits in the queue, and before
