@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AppDB.h"
+#include "core/StartupChecks.h"
 #include "core/SupportLog.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
@@ -97,6 +98,12 @@ TEST_F(SchedulesFileTest, TheWorkerNeitherWritesNorReadsAMissingFile) {
   EXPECT_THAT(list.Schedule, IsEmpty());
   EXPECT_FALSE(FileExists(Path()));
   EXPECT_EQ(ScheduleRow(1), "<no row>");
+}
+
+TEST_F(SchedulesFileTest, ADefaultFileThatCannotBeWrittenRaisesAnInputOutputError) {
+  UserAppSupportPath = install.DataFolder + "missing/";
+  EXPECT_THROW(Reader::ReadSchedules(), EInOutError);
+  EXPECT_EQ(TAppDB::readLastScheduleID(), 0);
 }
 
 TEST_F(SchedulesFileTest, EveryKindOfScheduleRoundTrips) {
