@@ -1,11 +1,21 @@
 #include "core/DiskFree.h"
 
+#include "core/ShellCommands.h"
 #include "core/SupportLog.h"
+#include "core/ToolRunners.h"
 #include "platform/Volumes.h"
 
 namespace {
 
-TNetworkPlacesSource networkPlacesSource;
+std::vector<TNetworkPlace> ShellNetworkPlaces() {
+  std::vector<TNetworkPlace> places;
+  std::string folder = TShell::GetShellFolder(CSIDL_NETHOOD);
+  for (const std::string& name : TShell::EnumerateHostFolders(folder))
+    places.push_back({name, TShell::NetworkShortcutTarget(folder + name + "/")});
+  return places;
+}
+
+TNetworkPlacesSource networkPlacesSource = ShellNetworkPlaces;
 
 uint64_t DiskBlocks(uint64_t blocks, uint64_t blockSize) {
   return uint64_t(static_cast<unsigned __int128>(blocks) * blockSize / 512);
@@ -38,9 +48,8 @@ TDiskFreeData TDiskFree::Read() {
   for (const TMountEntry& volume : StorageVolumes(ReadMountTable()))
     data.mounts.push_back(SpaceItem(volume.MountPoint, volume.Source, false));
   if (data.mounts.empty()) data.mounts.push_back(dfMountItem("/", "/"));
-  if (networkPlacesSource)
-    for (const TNetworkPlace& place : networkPlacesSource())
-      data.mounts.push_back(dfMountItem(place.Target, place.Name));
+  for (const TNetworkPlace& place : networkPlacesSource())
+    data.mounts.push_back(dfMountItem(place.Target, place.Name));
   data.bReadSuccess = !data.mounts.empty();
   return data;
 }
@@ -64,4 +73,8 @@ TDiskFreeItem TDiskFree::ItemForMountPoint(const std::string& mountPoint, const 
   return missing;
 }
 
-void TDiskFree::SetNetworkPlacesSource(TNetworkPlacesSource source) { networkPlacesSource = std::move(source); }
+std::string TDiskFree::humanReadableDiskSize(uint64_t blocks) { return HumanReadableByteSize(blocks * 512); }
+
+void TDiskFree::SetNetworkPlacesSource(TNetworkPlacesSource source) {
+  networkPlacesSource = source ? std::move(source) : ShellNetworkPlaces;
+}

@@ -47,7 +47,11 @@ class TDiskFree {
   // The last item whose mountPoint is exactly the text; otherwise an empty
   // item with bError true.
   static TDiskFreeItem ItemForMountPoint(const std::string& mountPoint, const TDiskFreeList& list);
-  // Where Read finds the network locations; none until one is set (nullptr
-  // restores that).
+  // The size of so many 512-byte blocks as HumanReadableByteSize writes it.
+  static std::string humanReadableDiskSize(uint64_t blocks);
+  // Where Read finds the network locations. By default: each sub-folder of
+  // the network-locations shell folder, named by the folder, leading to the
+  // target of its "target.lnk"; errors reading them reach the caller of Read.
+  // Tests set their own list; nullptr restores the default.
   static void SetNetworkPlacesSource(TNetworkPlacesSource source);
 };

@@ -195,21 +195,10 @@ TIniText LoadIniText(const std::string& fileName) {
   return t;
 }
 
-std::string SwapByteOrder(std::string units) {
-  for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
-  return units;
-}
-
 std::string EncodeIniText(const TIniText& t) {
   std::string text;
   for (const auto& line : t.Lines) text += line.Text + line.End;
-  switch (t.Encoding) {
-    case TTextEncoding::UTF8: return "\xEF\xBB\xBF" + text;
-    case TTextEncoding::UTF16LE: return "\xFF\xFE" + Utf8ToUtf16LE(text);
-    case TTextEncoding::UTF16BE: return "\xFE\xFF" + SwapByteOrder(Utf8ToUtf16LE(text));
-    case TTextEncoding::Ansi: break;
-  }
-  return text;
+  return EncodeText(text, t.Encoding);
 }
 
 // New lines follow the file's own line ends; a new file gets CR LF.

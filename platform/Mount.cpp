@@ -1,17 +1,14 @@
 #include "platform/Mount.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/Host.h"
-
-extern char** environ;
+#include "platform/Process.h"
 
 namespace {
 
@@ -59,42 +56,16 @@ std::vector<std::string> MountArguments(const std::string& mountProgram, const T
 }  // namespace
 
 int RunAndWait(const std::vector<std::string>& argv, std::string& output) {
-  output.clear();
-  int pipeEnds[2];
-  if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-    output = std::strerror(errno);
+  TChildProcess request;
+  request.Program = argv.at(0);
+  request.Arguments.assign(argv.begin() + 1, argv.end());
+  TChildResult result = RunChildProcess(request);
+  if (!result.Started) {
+    output = "Cannot run " + argv[0] + ": " + result.StartError;
     return -1;
   }
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
-  pid_t pid = 0;
-  int started = ::posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  if (started != 0) {
-    ::close(pipeEnds[0]);
-    output = "Cannot run " + argv[0] + ": " + std::strerror(started);
-    return -1;
-  }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, size_t(n));
-  }
-  ::close(pipeEnds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+  output = std::move(result.Output);
+  return result.ExitCode;
 }
 
 bool RunningAsRoot() { return ::geteuid() == 0; }

@@ -1,6 +1,7 @@
 #include "platform/Text.h"
 
 #include <limits>
+#include <utility>
 
 #include "platform/Exceptions.h"
 
@@ -243,6 +244,20 @@ std::string Utf8ToUtf16LE(std::string_view utf8) {
     }
   }
   return out;
+}
+
+std::string EncodeText(std::string_view utf8, TTextEncoding encoding) {
+  switch (encoding) {
+    case TTextEncoding::UTF8: return "\xEF\xBB\xBF" + std::string(utf8);
+    case TTextEncoding::UTF16LE: return "\xFF\xFE" + Utf8ToUtf16LE(utf8);
+    case TTextEncoding::UTF16BE: {
+      std::string units = Utf8ToUtf16LE(utf8);
+      for (size_t i = 0; i + 1 < units.size(); i += 2) std::swap(units[i], units[i + 1]);
+      return "\xFE\xFF" + units;
+    }
+    case TTextEncoding::Ansi: break;
+  }
+  return std::string(utf8);
 }
 
 TDecodedText DecodeText(std::string_view bytes) {

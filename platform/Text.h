@@ -48,6 +48,9 @@ TDecodedText DecodeText(std::string_view bytes);
 bool IsValidUtf8(std::string_view bytes);
 std::string Windows1252ToUtf8(std::string_view bytes);
 std::string Utf8ToUtf16LE(std::string_view utf8);
+// The bytes of a text in the encoding it was read in: its byte-order mark,
+// then the text; Ansi is written as UTF-8 without a mark.
+std::string EncodeText(std::string_view utf8, TTextEncoding encoding);
 
 // Splits at CR LF, LF or CR; a final line break adds no empty line.
 std::vector<std::string> SplitLines(std::string_view text);

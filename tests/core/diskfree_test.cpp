@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "core/ShellCommands.h"
+#include "core/WinShortcut.h"
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Mount.h"
@@ -130,6 +132,42 @@ TEST_F(DiskFreeTest, SpaceOfOnePath) {
 TEST_F(DiskFreeTest, ErrorsOfTheNetworkPlacesReachTheCaller) {
   TDiskFree::SetNetworkPlacesSource([]() -> std::vector<TNetworkPlace> { throw EFOpenError("target.lnk"); });
   EXPECT_THROW(TDiskFree::Read(), EFOpenError);
+}
+
+// The network locations lie in the test's own data folder (XDG_DATA_HOME).
+TEST_F(DiskFreeTest, NetworkPlacesComeFromTheShortcutsOfTheNetworkLocationsFolder) {
+  SetMountInfoPath(install.Write("mountinfo", "21 1 8:2 / / rw - ext4 /dev/sda2 rw\n"));
+  TFakeSpaces fake;
+  fake.Add("/", 100 * GiB, 40 * GiB, 35 * GiB);
+  fake.Add("/mnt/office share", 2 * GiB, 1 * GiB, 1 * GiB);
+  SetVolumeSpaceReader(fake.Reader());
+  std::string places = TShell::GetShellFolder(CSIDL_NETHOOD);
+  ASSERT_EQ(places.rfind(install.Root, 0), 0u) << places;
+  TWinShortcut link;
+  link.SetShortcutPath(places + "Office");
+  link.SetShortcutFileName("target.lnk");
+  link.Target = "/mnt/office share/";
+  CreateFolderPath(link.ShortcutPath());
+  link.SaveShortcut();
+
+  TDiskFreeData data = TDiskFree::Read();
+  ASSERT_EQ(data.mounts.size(), 2u);
+  EXPECT_EQ(data.mounts[1].NodeName, "Office");
+  EXPECT_EQ(data.mounts[1].mountPoint, "/mnt/office share");
+  EXPECT_EQ(data.mounts[1].Size, 2 * GiB / 512);
+  EXPECT_FALSE(data.mounts[1].bError);
+
+  // A location whose shortcut is missing is an error of Read, not an empty volume.
+  CreateFolderPath(places + "Broken");
+  EXPECT_THROW(TDiskFree::Read(), EFOpenError);
+}
+
+TEST(DiskFree, HumanReadableDiskSizeCountsBlocksOf512Bytes) {
+  struct Case {
+    uint64_t blocks;
+    const char* text;
+  } cases[] = {{0, "0 kB"}, {2047, "1023 kB"}, {2048, "1 MB"}, {3 * 2048 * 1024 + 2048 * 1024 / 5, "3.2 GB"}};
+  for (const auto& c : cases) EXPECT_EQ(TDiskFree::humanReadableDiskSize(c.blocks), c.text) << c.blocks;
 }
 
 TEST(DiskFree, ItemForMountPointMatchesExactlyAndTakesTheLast) {

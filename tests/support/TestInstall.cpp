@@ -64,6 +64,8 @@ TTestInstall::TTestInstall() {
   setenv("BREVANE_REGISTRY", RegistryFile.c_str(), 1);
   setenv("BREVANE_USER_REGISTRY", UserRegistryFile.c_str(), 1);
   setenv("TEMP", TempFolder.c_str(), 1);
+  // Shell folders such as the network locations lie in the installation, never in the user's home.
+  setenv("XDG_DATA_HOME", (Root + "home/.local/share/").c_str(), 1);
   unsetenv("BREVANE_TIME_SCALE");
   const char* key = "\\Software\\Halvorn Solutions\\Brevane";
   WriteKeyStoreValue(THive::LocalMachine, key, "SystemAppPath", ProgramFolder);
