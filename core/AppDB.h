@@ -10,6 +10,8 @@
 //   AppDBSchema.cpp  version check, upgrade and clean-up
 //   AppDBSystem.cpp  the one-row System table
 //   AppDBTime.cpp    the time-stamp texts
+//   AppDBSchedules.cpp  the Schedules and Jobs rows
+//   AppDBQueue.cpp   the work queue
 //   StoredSecrets.cpp  the enciphered columns
 //   AppDBMachines.cpp  VirtualMachines
 //   AppDBLog.cpp     the job events of Log
@@ -19,11 +21,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/AppDBQuery.h"
 #include "core/MountRecords.h"
 #include "core/SharedTypes.h"
+#include "core/WorkQueue.h"
 #include "platform/Clock.h"
 
 constexpr const char* DatabaseFileName = "zefa.db";
@@ -157,12 +161,46 @@ class TAppDB {
   static void addBackupTarget(const TMountRecord& mntItem);
   static void removeBackupTarget(const TMountRecord& mntItem);
 
+  // Schedules rows, keyed by the schedule's number (AppDBSchedules.cpp).
+  static void AddSchedule(int32_t ID, const std::string& sDescription, TScheduleType eType);
+  static void UpdateSchedule(int32_t ID, const TScheduleItem& ScheduleItem);
+  static void markScheduleDeleted(int32_t ID);
+  static TScheduleRecord FindScheduleByID(int32_t ID);
+
+  // Jobs rows, keyed by the job entry's number and the schedule's number.
+  static void AddVMJob(int32_t JobID, int32_t ScheduleID, int32_t VMID);
+  static void UpdateVMJobScheduledDate(int32_t JobID, int32_t ScheduleID, TDateTime dtScheduled);
+  static void UpdateVMJobBackupStart(int32_t JobID, int32_t ScheduleID, TDateTime dtLastRun);
+  static void UpdateVMJobBackupEnds(int32_t JobID, int32_t ScheduleID, TDateTime dtLastRunFinished,
+                                    int32_t eStatus);
+  static void UpdateVMJobRotation(int32_t JobID, int32_t ScheduleID, int32_t rotation);
+  static TVMJobRecord VMJobRecordForJobSchedule(int32_t JobID, int32_t ScheduleID);
+  static void markVMJobDeleted(int32_t JobID, int32_t ScheduleID);
+
+  // The work queue (AppDBQueue.cpp). A row is due from its DateTime on.
+  static void AddVMJobToQueue(const std::string& sVmx, int32_t JobID, int32_t ArchiveID, int32_t ScheduleID,
+                              const std::string& sTargetVolume, TJobType eJobType, TDateTime dtStart);
+  // The row with exactly these values, or -1.
+  static int32_t FindVMJobinWorkQueue(int32_t VMID, int32_t JobID, int32_t ScheduleID, TJobType eJobType,
+                                      TDateTime dtStart);
+  // The ID of the row to run now, or -1. Drops rows that are too old or that
+  // cannot run, and right after the host started holds a late backup back
+  // for 90 seconds.
+  static int32_t HasJobQueued(bool bBackupEnabled);
+  static TWorkQueueRecord WorkQueueRecordForID(int32_t ID);
+  static void DeleteWorkQueueRecordByID(int32_t ID);
+  static TBackupStatusRecord StatusRecordByID(int32_t ID);
+
  private:
   // Stored secrets (StoredSecrets.cpp): the key joins the codec constant, the
   // user id of the System row and the record value.
   static std::string EncryptStoredText(const std::string& plaintext, const std::string& recordValue);
   static std::string DecryptStoredText(const std::string& stored, const std::string& recordValue);
 };
+
+// The source of the host's uptime in minutes that HasJobQueued asks; an
+// empty function restores HostUptimeMinutes.
+void SetQueueUptimeSource(std::function<int32_t()> source);
 
 // The ISO 8601 text of the System row's job times: the local clock time with
 // milliseconds and a trailing "Z" (no zone conversion), e.g.

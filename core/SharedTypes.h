@@ -184,3 +184,68 @@ struct TBackupArchiveDetailRecord {
   bool Deleted = false;
 };
 using TBackupArchiveDetailList = std::vector<TBackupArchiveDetailRecord>;
+
+// The days of a schedule: numbers 0 to 63 held as a 64-bit set. 1 to 7 are
+// Monday to Sunday, 1 to 31 days of the month, 32 the last day of the month.
+struct TScheduleDays {
+  uint64_t Mask = 0;
+
+  bool Contains(int day) const { return day >= 0 && day < 64 && (Mask >> day & 1) != 0; }
+  // Numbers outside 0 to 63 are ignored.
+  void Include(int day) {
+    if (day >= 0 && day < 64) Mask |= uint64_t(1) << day;
+  }
+  bool Empty() const { return Mask == 0; }
+  bool operator==(const TScheduleDays&) const = default;
+};
+
+// One schedule as "schedules.ini" holds it.
+struct TScheduleItem {
+  std::string ScheduleID;  // the key, such as "schedule3"
+  int32_t ID = -1;         // its number
+  std::string Description;
+  TScheduleType eType = stDate;
+  TDateTime dDate;
+  TDateTime Time;  // the time of day
+  int32_t iRepeatAfter = 0;
+  int32_t iRepeatTimes = 0;
+  int32_t iQuota = 0;
+  bool bUnlimited = false;
+  TScheduleDays Days;
+  std::string sTarget;
+};
+
+// A schedule as the database keeps it.
+struct TScheduleRecord {
+  int32_t ID = -1;
+  std::string Description;
+  TScheduleType ScheduleType = stUndefined;
+  std::string Scheduled;  // the Date column as stored
+  int32_t RepeatAfter = 0;
+  int32_t RepeatTimes = 0;
+  int32_t Quota = 0;
+  bool Unlimited = false;
+  TScheduleDays Days;
+  std::string TargetVolume;
+  bool Deleted = false;
+};
+
+// The link of a machine's job entry to a schedule, with its run data.
+struct TVMJobRecord {
+  int32_t JobID = -1;
+  int32_t ScheduleID = -1;
+  int32_t VMID = -1;
+  int32_t Rotation = 0;
+  std::string Scheduled;  // stored time stamps
+  bool ScheduledRan = false;
+  std::string lastRun;
+  int32_t lastRunStatus = 0;
+  std::string lastRunFinished;
+  bool Deleted = false;
+};
+
+// One row of BackupStatus.
+struct TBackupStatusRecord {
+  int32_t ID = -1;
+  std::string Description;
+};

@@ -14,7 +14,7 @@
 namespace {
 
 // Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+constexpr int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
   const unsigned yoe = unsigned(y - era * 400);
@@ -36,7 +36,7 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
   year = int(y + (month <= 2));
 }
 
-const int64_t kDayZero = DaysFromCivil(1899, 12, 30);
+constexpr int64_t kDayZero = DaysFromCivil(1899, 12, 30);
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "core/AppDB.h"
 #include "core/DiskFree.h"
 #include "core/StartupChecks.h"
 #include "core/SupportLog.h"
@@ -38,6 +39,7 @@ void ResetProcessGlobals() {
   SetVolumeSpaceTimeLimit(0);
   SetShareConnector(nullptr);
   TDiskFree::SetNetworkPlacesSource(nullptr);
+  SetQueueUptimeSource(nullptr);
 }
 
 TTestInstall::TTestInstall() {
