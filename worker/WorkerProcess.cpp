@@ -79,7 +79,7 @@ bool BackupEnabled() {
   return DebugMode && BKEMode;
 }
 
-void WorkerTick(int i, const TJobDispatchTable& table) {
+void WorkerTick([[maybe_unused]] int i, const TJobDispatchTable& table) {
   WorkerJob = EmptyJobWorker();
   bool enabled = BackupEnabled();
   WorkerJob = GetNextJob(enabled);

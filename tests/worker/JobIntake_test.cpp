@@ -164,7 +164,7 @@ TEST_F(JobIntakeTest, ScheduledBackupIsCancelledOrRunsByItsScheduleAndJobsRow) {
 
 TEST_F(JobIntakeTest, RowOfAMissingMachineIsDroppedAndDoesNotHoldBackTheQueue) {
   TDBQuery(R"(INSERT INTO "WorkQueue" ("DateTime", "JobType", "VMID", "JobID", "ScheduleID", "ArchiveID", )"
-           R"("TargetPath") VALUES (?, ?, ?, 0, 0, 5, '')",
+           R"("TargetPath") VALUES (?, ?, ?, 0, 0, 5, ''))",
            IncMinute(due, -1), jtDelete, 99)
       .Execute();
   int32_t missingRow = QueueIDs().front();

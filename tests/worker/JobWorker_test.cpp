@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "core/StartupChecks.h"
 #include "core/SupportLog.h"
 #include "core/ToolRunners.h"
 #include "core/XRSettings.h"

@@ -11,6 +11,18 @@
 #include "platform/Clock.h"
 #include "tests/support/TestDatabase.h"
 
+// One Log row as a job writes it.
+struct TLogRow {
+  int32_t ArchiveID, Process, Status, Level;
+  std::string Description;
+  bool operator==(const TLogRow&) const = default;
+};
+
+inline void PrintTo(const TLogRow& r, std::ostream* os) {
+  *os << "{archive " << r.ArchiveID << ", process " << r.Process << ", status " << r.Status << ", level "
+      << r.Level << ", \"" << r.Description << "\"}";
+}
+
 class WorkerDatabaseTest : public DatabaseTest {
  protected:
   const TDateTime now = TDateTime::Encode(2024, 3, 5, 14, 7, 9, 42);
@@ -40,11 +52,6 @@ class WorkerDatabaseTest : public DatabaseTest {
     return IDs;
   }
 
-  struct TLogRow {
-    int32_t ArchiveID, Process, Status, Level;
-    std::string Description;
-    bool operator==(const TLogRow&) const = default;
-  };
   // The Log rows of a machine, oldest first.
   static std::vector<TLogRow> LogRows(const std::string& vmx) {
     std::vector<TLogRow> rows;
@@ -55,8 +62,3 @@ class WorkerDatabaseTest : public DatabaseTest {
     return rows;
   }
 };
-
-inline void PrintTo(const WorkerDatabaseTest::TLogRow& r, std::ostream* os) {
-  *os << "{archive " << r.ArchiveID << ", process " << r.Process << ", status " << r.Status << ", level "
-      << r.Level << ", \"" << r.Description << "\"}";
-}

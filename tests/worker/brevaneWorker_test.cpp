@@ -8,7 +8,6 @@
 #include <chrono>
 
 #include "core/AppDB.h"
-#include "core/StartupChecks.h"
 #include "core/SupportLog.h"
 #include "core/XRSettings.h"
 #include "platform/Clock.h"
@@ -20,7 +19,6 @@
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::Not;
 
 namespace {
 
