@@ -185,7 +185,8 @@ TEST_F(VmcliTest, MissingVmcliOrMachineAnswersNothing) {
   EXPECT_FALSE(cli.hasVirtualMachineToolsInstalled());
   EXPECT_EQ(sleeps, (std::vector<int64_t>{3000}));
   const std::vector<std::string> logged = LoggedLines();
-  for (const char* text : {" does not exist. Unable to create a snapshot.", " does not exist. Unable to list the snapshots.",
+  for (const char* text : {" does not exist. Unable to create a snapshot.",
+                           " does not exist. Unable to list the snapshots.",
                            " does not exist. Unable to check vmware tools state."})
     EXPECT_THAT(logged, Contains("File " + exe + text));
   EXPECT_THAT(logged, Contains("Snapshot output :"));
