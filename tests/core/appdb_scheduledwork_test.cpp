@@ -107,10 +107,12 @@ TEST_F(ScheduledWorkTest, OnceTheQueuedRunHasStartedTheFollowingRunIsQueued) {
   TAppDB::CalculateJobQueue();
   EXPECT_EQ(Queue(), "1|1|4|2024-03-08T02:00:00.000|1|-1|/mnt/usb\n");
 
-  // The worker takes the row and starts the backup.
+  // The worker takes the row and runs the backup.
   now = TDateTime::Encode(2024, 3, 8, 2, 0, 1, 250);
   TDBQuery(R"(DELETE FROM "WorkQueue")").Execute();
   TAppDB::UpdateVMJobBackupStart(1, 4, now);
+  now = TDateTime::Encode(2024, 3, 8, 2, 40);
+  TAppDB::UpdateVMJobBackupEnds(1, 4, now, 5);
   TAppDB::CalculateJobQueue();
   TAppDB::CalculateJobQueue();
 
