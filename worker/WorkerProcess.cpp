@@ -20,6 +20,8 @@ TjobWorker WorkerJob;
 namespace {
 
 constexpr size_t kFrameInnerWidth = 75;
+// Scheduled work is computed into the queue every minute.
+constexpr int kQueueTickInterval = 60;
 
 void LogHalted() { WriteToLog(AppName + ": " + BrevaneVersionText + " Halted."); }
 
@@ -79,9 +81,10 @@ bool BackupEnabled() {
   return DebugMode && BKEMode;
 }
 
-void WorkerTick([[maybe_unused]] int i, const TJobDispatchTable& table) {
+void WorkerTick(int i, const TJobDispatchTable& table) {
   WorkerJob = EmptyJobWorker();
   bool enabled = BackupEnabled();
+  if (enabled && i % kQueueTickInterval == 0) TAppDB::CalculateJobQueue();
   WorkerJob = GetNextJob(enabled);
   DispatchJob(WorkerJob, table);
 }
