@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/AppDB.h"
@@ -164,6 +165,14 @@ TEST_F(WorkerProgramTest, StopsAfterTheScaledWaitWhenTheDatabaseIsMissingOrOld) 
     // The 21-second wait before the halt, scaled by 0.01.
     EXPECT_GE(MilliSecondsBetween(log[2].Stamp, log[3].Stamp), 210 - 1);
   }
+}
+
+TEST_F(WorkerProgramTest, ErrorOutsideAJobIsPrintedAndEndsTheWorker) {
+  install.Write("data/zefa.db", std::string(4096, 'x'));
+  TRun run = RunWorker({}, "0.001");
+  EXPECT_EQ(run.Result.ExitCode, 0);
+  EXPECT_THAT(run.Result.Output, ::testing::StartsWith("EDatabaseError: "));
+  EXPECT_EQ(std::count(run.Result.Output.begin(), run.Result.Output.end(), '\n'), 1);
 }
 
 TEST_F(WorkerProgramTest, DebugWithBKERunsScheduledBackupsWhileTheyAreSwitchedOff) {
