@@ -101,7 +101,8 @@ void DiagnoseCopyFailure(const TjobWorker& job, uint64_t iSourceSize, uint64_t i
   if (free.bError) {
     text += "Unable to mount disk " + drive + ".";
     WriteToLog(text);
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, "Lost connection to backup target " + drive, false);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, "Lost connection to backup target " + drive,
+                     false);
     return;
   }
   const uint64_t sourceMB = iSourceSize >> 20;
@@ -113,8 +114,8 @@ void DiagnoseCopyFailure(const TjobWorker& job, uint64_t iSourceSize, uint64_t i
           "MB, copied " + std::to_string(copyMB) + "MB.";
   WriteToLog(text);
   if (ok)
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, "Possible hardware failure for backup disk or connection.",
-                     false);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail,
+                     "Possible hardware failure for backup disk or connection.", false);
   else
     TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail,
                      "Disk full, only " + std::to_string(free.iFreeSpace) + "MB free space left", false);
@@ -184,7 +185,8 @@ bool BackupFile(const TjobWorker& job, const std::string& sFolder, const std::st
   }
   TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, sName, false);
   if (whole) return true;  // a .vmx that could not take its archive name
-  TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, "Error: copied file is not the correct size.", true);
+  TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, "Error: copied file is not the correct size.",
+                   true);
   TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail,
                    "Source file size is " + std::to_string(size) + " and target file size is " +
                        std::to_string(copySize) + " bytes.",
@@ -208,7 +210,8 @@ bool BackupRunningVM(const TjobWorker& job, const TStringList& files) {
   const std::string n = std::to_string(files.size());
   for (size_t i = 0; i < files.size(); ++i) {
     const std::string& name = files[i];
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpJob, jrOK, llDetail, "Backup file " + std::to_string(i + 1) + " of " + n, true);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpJob, jrOK, llDetail,
+                     "Backup file " + std::to_string(i + 1) + " of " + n, true);
     if (IsConfigurationFile(name))
       TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpJob, jrOK, llDetail, "Skipping pre backup file " + name, true);
     else if (IsLockedMemoryFile(folder + name))
@@ -234,7 +237,8 @@ bool BackupSnapshotData(const TjobWorker& job, const TStringList& set) {
   bool failed = false;
   const std::string n = std::to_string(set.size());
   for (size_t i = 0; i < set.size(); ++i) {
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n, true);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n,
+                     true);
     if (!failed) failed = BackupFile(job, MachineFolder(job), set[i], true);
   }
   TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Finished backup snapshot data", true);
@@ -253,8 +257,7 @@ TStringList EnumerateNewFiles(const TStringList& files, const std::string& sVmx,
   const std::string folder = ExtractFilePath(sVmx);
   if (folder.empty()) return found;
   for (const std::string& name : ListFolder(folder))
-    if (FileExists(folder + name) && WildcardMatch(sPattern, name) && !ContainsName(files, name))
-      found.push_back(name);
+    if (FileExists(folder + name) && WildcardMatch(sPattern, name) && !ContainsName(files, name)) found.push_back(name);
   return found;
 }
 

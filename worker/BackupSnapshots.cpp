@@ -24,7 +24,8 @@ constexpr int64_t VmcliRecheckMs = 5000;
 constexpr int VmcliRechecks = 6;
 
 void VmxNotFound(const TjobWorker& job) {
-  TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail, "Unable to open the vmx file, not found.", true);
+  TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail,
+                   "Unable to open the vmx file, not found.", true);
 }
 
 // The tool for a machine whose .vmx was read.
@@ -112,7 +113,8 @@ bool CreateBackupSnapshot(const TjobWorker& job, bool bRunning) {
     return false;
   }
   if (!SnapshotFreeSpaceCheck(vmx, bRunning)) {
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail, "No snapshot taken as free disk space check failed.", true);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail,
+                     "No snapshot taken as free disk space check failed.", true);
     return false;
   }
   switch (ChooseTool(vmx)) {
@@ -208,10 +210,9 @@ bool BackupShutDownVM(const TjobWorker& job, const TStringList& files) {
   if (snapshotOn) {
     taken = TakeShutdownSnapshot(job);
     if (!taken) {
-      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail,
-                       "Taking snapshots failed. Might be due to " + VMwareProductName() +
-                           " holding a lock to the vmx file.",
-                       true);
+      TAppDB::WriteLog(
+          job.ArchiveID, job.sVmx, lpTakeSnapshot, jrFailed, llDetail,
+          "Taking snapshots failed. Might be due to " + VMwareProductName() + " holding a lock to the vmx file.", true);
       if (EnvironmentSettings.ShutdownSnapshot_IgnoreFail)
         suspended = false;
       else
@@ -226,7 +227,8 @@ bool BackupShutDownVM(const TjobWorker& job, const TStringList& files) {
     TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Backup snapshot data", true);
     const std::string n = std::to_string(set.size());
     for (size_t i = 0; i < set.size(); ++i) {
-      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n, true);
+      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n,
+                       true);
       const std::string ext = LowerCase(ExtractFileExt(set[i]));
       if (!failed && (ext == ".vmsn" || ext == ".vmem")) failed = BackupFile(job, folder, set[i], false);
     }

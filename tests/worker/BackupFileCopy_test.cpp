@@ -3,7 +3,6 @@
 #include "worker/BackupFileCopy.h"
 
 #include <gtest/gtest.h>
-
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -126,7 +125,8 @@ TEST_F(BackupFileCopyTest, CopyIsCheckedAgainstTheSourceAndOnlyALogMayGrow) {
     SCOPED_TRACE(std::string(c.name) + " fault " + std::to_string(int(c.fault)));
     std::filesystem::remove(job.sTarget + c.name);
     const std::string before = Source(c.name);
-    SetFileCopyRoutine([&](const std::string& source, const std::string& folder) { FaultyCopy(c.fault, source, folder); });
+    SetFileCopyRoutine(
+        [&](const std::string& source, const std::string& folder) { FaultyCopy(c.fault, source, folder); });
     const size_t rowsBefore = Rows().size();
 
     EXPECT_EQ(BackupFile(job, machine.Folder, c.name, false), c.failed);
@@ -145,12 +145,12 @@ TEST_F(BackupFileCopyTest, CopyIsCheckedAgainstTheSourceAndOnlyALogMayGrow) {
     EXPECT_EQ(rows[0], (TRow{5, c.failed ? 2 : 1, 1, c.name}));
     if (c.failed) {
       const uint64_t copySize = FileSize(job.sTarget + c.name);
-      EXPECT_EQ(rows, (std::vector<TRow>{
-                          {5, 2, 1, c.name},
-                          {5, 2, 1, "Error: copied file is not the correct size."},
-                          {5, 2, 1, "Source file size is " + std::to_string(detail.FileSize) +
-                                        " and target file size is " + std::to_string(copySize) + " bytes."},
-                          {5, 2, 1, "Possible hardware failure for backup disk or connection."}}));
+      EXPECT_EQ(rows, (std::vector<TRow>{{5, 2, 1, c.name},
+                                         {5, 2, 1, "Error: copied file is not the correct size."},
+                                         {5, 2, 1,
+                                          "Source file size is " + std::to_string(detail.FileSize) +
+                                              " and target file size is " + std::to_string(copySize) + " bytes."},
+                                         {5, 2, 1, "Possible hardware failure for backup disk or connection."}}));
     }
   }
 }
@@ -188,9 +188,8 @@ TEST_F(BackupFileCopyTest, DiagnosisTellsAFullTargetFromAFailingOne) {
 
 TEST_F(BackupFileCopyTest, ShortCopyOnAFullTargetIsDiagnosedAsFull) {
   SetFreeSpaceMB(3);
-  SetFileCopyRoutine([](const std::string& source, const std::string& folder) {
-    FaultyCopy(TCopyFault::Truncated, source, folder);
-  });
+  SetFileCopyRoutine(
+      [](const std::string& source, const std::string& folder) { FaultyCopy(TCopyFault::Truncated, source, folder); });
   EXPECT_TRUE(BackupFile(job, machine.Folder, "Win10-s003.vmdk", false));
   EXPECT_EQ(Rows().back(), (TRow{5, 2, 1, "Disk full, only 3MB free space left"}));
 }
@@ -201,8 +200,8 @@ TEST_F(BackupFileCopyTest, WithHashingOffLinesHaveNoHash) {
   EXPECT_FALSE(BackupFile(job, machine.Folder, "Win10.nvram", false));
 
   for (const TBackupArchiveDetailRecord& d : TAppDB::BackupArchiveDetailsList(job.ArchiveID)) EXPECT_EQ(d.Hash, "");
-  EXPECT_TRUE(Logged("Copied " + HumanReadableByteSize(Source("Win10.nvram").size()) +
-                     " in 0 s. Calculated MD5 hash in 0 s"));
+  EXPECT_TRUE(
+      Logged("Copied " + HumanReadableByteSize(Source("Win10.nvram").size()) + " in 0 s. Calculated MD5 hash in 0 s"));
 }
 
 TEST_F(BackupFileCopyTest, ConfigurationPassCopiesConfigurationFilesInListOrderUntilAFailure) {
@@ -307,7 +306,8 @@ TEST_F(BackupFileCopyTest, SnapshotSetIsConfigurationFilesAndNewStateFiles) {
 TEST(BackupFileKinds, ConfigurationAndHeldMemoryFiles) {
   for (const char* name : {"Win10.vmx", "a.VMXF", "a.nvram", "a.vmsd", "a.plist", "nvram", "NVRAM", "/vm/nvram"})
     EXPECT_TRUE(IsConfigurationFile(name)) << name;
-  for (const char* name : {"a.vmdk", "a.vmx~", "nvram.bak", "a.vmem", "vmx"}) EXPECT_FALSE(IsConfigurationFile(name)) << name;
+  for (const char* name : {"a.vmdk", "a.vmx~", "nvram.bak", "a.vmem", "vmx"})
+    EXPECT_FALSE(IsConfigurationFile(name)) << name;
 
   TTestInstall install;
   const std::string vmem = install.Write("vm/a.vmem", "m");

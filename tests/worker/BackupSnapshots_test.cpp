@@ -87,14 +87,19 @@ TEST_F(BackupSnapshotsTest, SnapshotNeedsRoomOnTheMachinesDrive) {
        "Snapshot source disk free space check: VM RAM = 4096MB, Disk Free Space = 6144MB, margin is 2048 MB"},
       {true, 6145, true,
        "Snapshot source disk free space check: VM RAM = 4096MB, Disk Free Space = 6145MB, margin is 2048 MB"},
-      {false, 512, false, "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 512MB, margin is 512 MB"},
-      {false, 513, true, "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 513MB, margin is 512 MB"},
-      {false, -1, false, "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 0MB, margin is 512 MB"},
+      {false, 512, false,
+       "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 512MB, margin is 512 MB"},
+      {false, 513, true,
+       "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 513MB, margin is 512 MB"},
+      {false, -1, false,
+       "Snapshot source disk free space check: VM RAM = 0MB, Disk Free Space = 0MB, margin is 512 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    if (c.running) sim.PowerOn(machine.Vmx);
-    else sim.PowerOff(machine.Vmx);
+    if (c.running)
+      sim.PowerOn(machine.Vmx);
+    else
+      sim.PowerOff(machine.Vmx);
     SetFreeSpaceMB(c.freeMB);
     sim.ClearCalls();
 
@@ -148,8 +153,7 @@ TEST_F(BackupSnapshotsTest, EncryptedMachineWithoutVmcliHasNoSnapshotTool) {
   EXPECT_FALSE(HasToolsInstalled(job));
 
   EXPECT_TRUE(sim.Calls().empty());
-  EXPECT_THAT(LoggedLines(),
-              Contains("VM is encrypted, but the vmcli was not found to be able to make a snapshot."));
+  EXPECT_THAT(LoggedLines(), Contains("VM is encrypted, but the vmcli was not found to be able to make a snapshot."));
 }
 
 TEST_F(BackupSnapshotsTest, EncryptedMachineUsesVmcliAndWaitsForTheSnapshotToSettle) {
@@ -246,8 +250,8 @@ TEST_F(BackupSnapshotsTest, SharedMachineIsSnapshottedThroughTheMailbox) {
   }
   EXPECT_TRUE(created);
   EXPECT_FALSE(removedStill);
-  EXPECT_EQ(tasks, (std::vector<TSharedVMTask>{svmtCreateSnapshot, svmtListSnapshots, svmtDeleteSnapshot,
-                                               svmtListSnapshots}));
+  EXPECT_EQ(tasks,
+            (std::vector<TSharedVMTask>{svmtCreateSnapshot, svmtListSnapshots, svmtDeleteSnapshot, svmtListSnapshots}));
   EXPECT_TRUE(sim.Calls().empty()) << "the worker runs no tool for a shared machine";
 }
 
@@ -345,13 +349,12 @@ TEST_F(BackupSnapshotsTest, SuspendedMachineWithoutASnapshotCopiesEverything) {
   std::vector<TRow> rows = RowsOfProcess(5);
   const auto first = std::find(rows.begin(), rows.end(), TRow{5, 1, 1, "Backup snapshot data"});
   ASSERT_NE(first, rows.end());
-  EXPECT_EQ(std::vector<TRow>(first, first + 6),
-            (std::vector<TRow>{{5, 1, 1, "Backup snapshot data"},
-                               {5, 1, 1, "File 1 of 4"},
-                               {5, 1, 1, "File 2 of 4"},
-                               {5, 1, 1, "File 3 of 4"},
-                               {5, 1, 1, "File 4 of 4"},
-                               {5, 1, 1, "Finished backup snapshot data"}}));
+  EXPECT_EQ(std::vector<TRow>(first, first + 6), (std::vector<TRow>{{5, 1, 1, "Backup snapshot data"},
+                                                                    {5, 1, 1, "File 1 of 4"},
+                                                                    {5, 1, 1, "File 2 of 4"},
+                                                                    {5, 1, 1, "File 3 of 4"},
+                                                                    {5, 1, 1, "File 4 of 4"},
+                                                                    {5, 1, 1, "Finished backup snapshot data"}}));
   EXPECT_TRUE(sim.Calls().empty());
 }
 
