@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "core/AppDB.h"
@@ -29,6 +30,7 @@ using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 namespace {
 
@@ -262,6 +264,13 @@ TEST_F(SharedVMServiceTest, StopsWithinASecondOfSigterm) {
     EXPECT_EQ(ServiceOutput(), "") << c.situation;
   }
   EXPECT_EQ(CountLogged(kNotFound), 1u) << "the stop ended the wait for the database";
+}
+
+TEST_F(SharedVMServiceTest, AnErrorThatEscapesTheWorkLoopEndsTheServiceAsFailed) {
+  install.Write("data/zefa.db", std::string(4096, 'x'));
+  auto service = StartService("0.05");
+  EXPECT_EQ(service->Wait(20), 1);
+  EXPECT_THAT(ServiceOutput(), StartsWith("Service failed on execute: "));
 }
 
 TEST_F(SharedVMServiceTest, InstallWritesTheUnitAndTheKeyAndUninstallRemovesThem) {

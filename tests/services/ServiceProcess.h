@@ -3,13 +3,13 @@
 // still running when the object ends is killed and reaped.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <functional>
 #include <stdexcept>
 #include <string>
