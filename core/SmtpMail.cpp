@@ -25,6 +25,8 @@ constexpr long kConnectTimeoutSeconds = 30;
 constexpr long kTransferTimeoutSeconds = 300;
 // RFC 5322 allows 998 bytes a line; encoded words stay under 76 characters.
 constexpr size_t kMaxLineLength = 998;
+// A longer plain text is folded as encoded words, to leave room for the header's name.
+constexpr size_t kMaxPlainHeaderText = 900;
 constexpr size_t kEncodedWordBytes = 45;
 constexpr size_t kBase64LineLength = 76;
 
@@ -54,6 +56,10 @@ std::string WithoutControls(std::string_view text) {
   for (char c : text)
     if (!IsControl(static_cast<unsigned char>(c))) result += c;
   return result;
+}
+
+TSmtpResult InvalidAddress(std::string_view address) {
+  return InvalidSetting("\"" + WithoutControls(address) + "\" is not a valid e-mail address.");
 }
 
 bool IsPlainAscii(std::string_view text) {
@@ -100,7 +106,7 @@ std::optional<TSmtpResult> ParseRecipients(std::string_view list, std::vector<st
     if (Trim(entry).empty()) continue;
     std::string address = AddressOf(entry);
     if (!IsValidAddress(address))
-      return InvalidSetting("\"" + WithoutControls(address) + "\" is not a valid e-mail address.");
+      return InvalidAddress(address);
     addresses.push_back(address);
   }
   if (addresses.empty()) return InvalidSetting("No recipient address.");
@@ -123,7 +129,7 @@ std::vector<std::string_view> Utf8Chunks(std::string_view text) {
 // folded line.
 std::string HeaderText(const std::string& value) {
   std::string text = WithoutControls(value);
-  if (IsPlainAscii(text) && text.size() <= kMaxLineLength - 80) return text;
+  if (IsPlainAscii(text) && text.size() <= kMaxPlainHeaderText) return text;
   std::string result;
   for (std::string_view chunk : Utf8Chunks(text)) {
     if (!result.empty()) result += "\r\n ";
@@ -319,7 +325,7 @@ void SetSecurity(CURL* h, const TEmailSettingsItem& settings) {
 
 TSmtpResult SendSmtpMail(const TEmailSettingsItem& settings, const std::string& subject, const std::string& body) {
   if (!IsValidAddress(settings.senderAddress))
-    return InvalidSetting("\"" + WithoutControls(settings.senderAddress) + "\" is not a valid e-mail address.");
+    return InvalidAddress(settings.senderAddress);
   std::vector<std::string> recipients;
   if (auto invalid = ParseRecipients(settings.recipientAddress, recipients)) return *invalid;
 

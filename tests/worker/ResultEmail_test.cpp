@@ -60,10 +60,10 @@ class ResultEmailTest : public WorkerDatabaseTest {
     WorkerDatabaseTest::TearDown();
   }
 
-  bool ServerAvailable() {
+  // Why the SMTP server cannot run here; "" when it can.
+  static const std::string& ServerUnavailable() {
     static const std::string unavailable = TSmtpTestServer::Unavailable();
-    if (!unavailable.empty()) std::cout << "Skipped: " << unavailable << "\n";
-    return unavailable.empty();
+    return unavailable;
   }
 
   // Accepts the stored login unless told otherwise.
@@ -107,7 +107,7 @@ class ResultEmailTest : public WorkerDatabaseTest {
 };
 
 TEST_F(ResultEmailTest, FinishedBackupMailsItsFilesAndTheTargetsSpace) {
-  if (!ServerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is missing";
+  if (!ServerUnavailable().empty()) GTEST_SKIP() << ServerUnavailable();
   auto server = StartServer();
   StoreSettings(server->Port(), true, false);
   TjobWorker job = BackupJob(jtBackup);
@@ -150,7 +150,7 @@ TEST_F(ResultEmailTest, FinishedBackupMailsItsFilesAndTheTargetsSpace) {
 }
 
 TEST_F(ResultEmailTest, OnlyBackupsMailAndOnlyForTheResultsSwitchedOn) {
-  if (!ServerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is missing";
+  if (!ServerUnavailable().empty()) GTEST_SKIP() << ServerUnavailable();
   auto server = StartServer();
   struct Case {
     TJobType type;
@@ -242,7 +242,7 @@ TEST_F(ResultEmailTest, MissingSettingsAreNamedInTheJobsLog) {
 }
 
 TEST_F(ResultEmailTest, AMailThatCannotGoOutLeavesTheJobsResultAndIsLogged) {
-  if (!ServerAvailable()) GTEST_SKIP() << "python3-aiosmtpd is missing";
+  if (!ServerUnavailable().empty()) GTEST_SKIP() << ServerUnavailable();
   TSmtpServerOptions refusing;
   refusing.RefuseRecipients = true;
   auto server = StartServer(refusing);
