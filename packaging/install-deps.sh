@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  libsqlite3-dev libssl-dev openssl
+  libsqlite3-dev libssl-dev libcurl4-openssl-dev openssl
   nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev python3-aiosmtpd
   p7zip-full xdg-utils
 )
 
