@@ -18,6 +18,7 @@
 //   AppDBSharedVM.cpp  the shared-VM mailbox row
 //   AppDBArchive.cpp BackupArchive and BackupArchiveDetails
 //   AppDBTargets.cpp BackupTargets
+//   AppDBScheduledWork.cpp  the scheduled backups put into the work queue
 #pragma once
 
 #include <cstdint>
@@ -190,6 +191,13 @@ class TAppDB {
   static TWorkQueueRecord WorkQueueRecordForID(int32_t ID);
   static void DeleteWorkQueueRecordByID(int32_t ID);
   static TBackupStatusRecord StatusRecordByID(int32_t ID);
+
+  // Scheduled work (AppDBScheduledWork.cpp): queues for every machine of
+  // "jobs.ini" the next run of its schedule that runs first, unless exactly
+  // that row (machine, job, schedule, time to the millisecond, backup) is
+  // queued already. A machine whose schedule data cannot be read is logged and
+  // skipped.
+  static void CalculateJobQueue();
 
  private:
   // Stored secrets (StoredSecrets.cpp): the key joins the codec constant, the

@@ -16,6 +16,7 @@
 
 #include "core/SharedTypes.h"
 #include "core/iniReader.h"
+#include "platform/Clock.h"
 
 constexpr const char* SchedulesFileName = "schedules.ini";
 
@@ -28,6 +29,11 @@ struct TVMBackupSchedulesList {
   TScheduleList Schedule;
   void Clear() { *this = TVMBackupSchedulesList(); }
 };
+
+// "Never" as a next run is 3000-01-01 00:00:00.000; every moment from the
+// year 3000 on counts as never.
+TDateTime NeverDateTime();
+bool IsNever(TDateTime t);
 
 // The lines of the default file.
 using TDefaultSchedule = std::vector<std::string>;
@@ -66,6 +72,13 @@ class TVMBackupSchedulesReader : public TiniReader {
                                                  const std::string& sSchedule);
   // Compares everything but ScheduleID and ID; the description trimmed.
   static bool HasScheduleItemChanged(const TScheduleItem& OldSchedule, const TScheduleItem& updSchedule);
+
+  // The next run of the schedule after Now() (VMBackupSchedulesNextRun.cpp),
+  // or NeverDateTime(). sScheduled, when not empty, is the ISO 8601 time at
+  // which the last run was scheduled; an unlimited date schedule counts on
+  // from it. Raises EConvertError when a date schedule's sScheduled is not a
+  // time stamp.
+  static TDateTime ScheduleItemNextDateTime(const TScheduleItem& ScheduleItem, const std::string& sScheduled);
 
  private:
   static void WriteDefaultSchedules();

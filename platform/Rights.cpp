@@ -50,6 +50,8 @@ void GrantFolderWriteAccessToUsers(const std::string& folder) {
     RaiseLastOSError(folder);
 }
 
+void UseSharedFileModes() { ::umask(002); }
+
 bool CreateFileWithEveryonePermissions(const std::string& fileName) {
   int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;

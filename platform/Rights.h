@@ -8,5 +8,8 @@
 // (root, or a member of the group). A folder whose group and mode already fit
 // is left alone. Raises EOSError only where the mode cannot be set.
 void GrantFolderWriteAccessToUsers(const std::string& folder);
+// Every program creates its files 0664 and folders 0775, so the other
+// accounts of the shared group can work with them; nothing for the world.
+void UseSharedFileModes();
 // Creates or empties the file with mode 0666, regardless of the umask.
 bool CreateFileWithEveryonePermissions(const std::string& fileName);
