@@ -6,6 +6,7 @@
 // do. The folders come from the key store (BREVANE_REGISTRY).
 //
 //   brevaneSetup [vmware=FOLDER] [sample=FOLDER [disk=MiB]] [vmx=PATH [shared=1]] [target=FOLDER]
+//   brevaneSetup report=last
 //
 //   vmware  the folder of VMware's tools; without it, /usr/bin/ when VMware is
 //           installed there, else the simulators beside this program
@@ -16,7 +17,9 @@
 //   target  creates FOLDER/Brevane/Archive and marks FOLDER as a target (the
 //           first target becomes the default target)
 //
-// Prints what it made; exit code 1 on any error.
+// Prints what it made; exit code 1 on any error. report=last only prints the
+// newest archive row (its status, folder and files) and exits with 0 when
+// that backup finished, 2 when it did not.
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -199,6 +202,27 @@ void MarkTarget(const std::string& folderOption) {
   std::printf("Target: %s (default target %s)\n", volume.c_str(), TAppDB::readDefaultTarget().c_str());
 }
 
+int ReportLastArchive() {
+  TAppDB::initSQLDatabaseObject();
+  TAppDB::connectToSQLDatabase();
+  TDBQuery newest(R"(SELECT MAX("ID") FROM "BackupArchive")");
+  const int32_t ID = newest.Next() ? newest.Integer(0) : 0;
+  const TBackupArchiveRecord archive = TAppDB::BARecordforArchiveID(ID);
+  if (archive.ID <= 0) {
+    std::printf("There is no archive yet.\n");
+    return 2;
+  }
+  const TVMRecord vm = TAppDB::VMRecordforID(archive.VMID);
+  std::printf("Archive %d of %s: %s (status %d), \"%s\"\n", archive.ID, vm.Vmx.c_str(),
+              TAppDB::StatusRecordByID(archive.Status).Description.c_str(), archive.Status, archive.Info.c_str());
+  std::printf("Folder: %s\n", archive.TargetPath.c_str());
+  for (const TBackupArchiveDetailRecord& file : TAppDB::BackupArchiveDetailsList(archive.ID))
+    std::printf("  %-28s %12s  md5 %s\n", file.FileName.c_str(), HumanReadableByteSize(file.FileSize).c_str(),
+                file.Hash.empty() ? "-" : file.Hash.c_str());
+  TAppDB::disconnectSQLDatabase();
+  return archive.Status == 1 ? 0 : 2;
+}
+
 void Setup(const TOptions& options) {
   UseInstallationFolders();
   WriteEnvironmentSettings(VMwareFolder(options));
@@ -221,7 +245,12 @@ void Setup(const TOptions& options) {
 
 int main(int argc, char** argv) {
   try {
-    Setup(ReadOptions(argc, argv));
+    const TOptions options = ReadOptions(argc, argv);
+    if (!Option(options, "report").empty()) {
+      UseInstallationFolders();
+      return ReportLastArchive();
+    }
+    Setup(options);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "brevaneSetup: %s: %s\n", ExceptionClassName(e).c_str(), e.what());
