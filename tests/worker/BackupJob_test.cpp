@@ -325,6 +325,7 @@ TEST_F(RotationTest, RefusedForSpaceTheScheduledBackupKeepsTheSlotsCopy) {
   TjobWorker next = Scheduled(3, stDate, 1, 1, machine.Vmx, VMID);
   BackupJob(next);
   EXPECT_TRUE(TAppDB::BARecordforArchiveID(old.ID).Deleted);
+  EXPECT_EQ(TAppDB::BARecordforArchiveID(next.ArchiveID).Info, "Finished");
   EXPECT_EQ(TAppDB::BARecordforArchiveID(next.ArchiveID).TargetPath, slot);
   EXPECT_EQ(TAppDB::findArchiveIDforRotation(slot), next.ArchiveID);
 }
