@@ -24,7 +24,8 @@ cp -f build/bin/Library/zefa.db "$library"
 
 # The codec password is a setting of the installation, made once.
 if [ ! -f "$registry" ]; then
-  codec=$(LC_ALL=C tr -dc 'A-Za-z0-9!#%+,.:;=?@_~-' </dev/urandom | head -c 15)
+  # Every command of the pipe reads its input to the end: no SIGPIPE under pipefail.
+  codec=$(head -c 4096 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9!#%+,.:;=?@_~-' | cut -c1-15)
   cat >"$registry" <<INI
 [HKEY_LOCAL_MACHINE\\Software\\Halvorn Solutions\\Brevane]
 SystemAppPath=$program
