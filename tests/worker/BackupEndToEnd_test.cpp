@@ -203,7 +203,8 @@ TEST_F(BackupEndToEndTest, OnDemandBackupOfASuspendedMachineTakesItsSavedState) 
   const TBackupArchiveRecord archive = NewestArchive();
   EXPECT_EQ(archive.Info, "Finished");
   ExpectCompleteArchive(archive);
-  for (const std::string& state : {TVMwareSimulator::SuspendFile(machine.Vmx), TVMwareSimulator::MemoryFile(machine.Vmx)})
+  for (const std::string& state :
+       {TVMwareSimulator::SuspendFile(machine.Vmx), TVMwareSimulator::MemoryFile(machine.Vmx)})
     EXPECT_EQ(MD5OfFile(archive.TargetPath + ExtractFileName(state)), MD5OfFile(state)) << state;
 }
 
@@ -246,7 +247,8 @@ TEST_F(BackupEndToEndTest, RunningEncryptedMachineIsSnapshottedWithVmcli) {
   EXPECT_EQ(archive.Info, "Finished.");
   ExpectCompleteArchive(archive);
   const Names commands = SimCommands(sim.Calls());
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), "vmcli Snapshot Take"), 1) << ::testing::PrintToString(commands);
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), "vmcli Snapshot Take"), 1)
+      << ::testing::PrintToString(commands);
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "vmcli Snapshot Delete"), 1);
   EXPECT_TRUE(sim.SnapshotNames(machine.Vmx).empty());
 }
@@ -404,8 +406,9 @@ TEST_F(ScheduledEndToEndTest, RefusedBackupKeepsTheSlotForTheNextRotations) {
   const TBackupArchiveRecord refused = NewestArchive();
   EXPECT_EQ(refused.Info, "Failed VM has a backup snapshot and was unable to remove it automatically.");
   EXPECT_EQ(refused.TargetPath, "");
-  EXPECT_TRUE(HasRow(LogRows(refused.ID),
-                     {refused.ID, lpCopy, jrOK, llDetail, "Found backup snapshot from previously interrupted backup."}));
+  const TLogRow found = {refused.ID, lpCopy, jrOK, llDetail,
+                         "Found backup snapshot from previously interrupted backup."};
+  EXPECT_TRUE(HasRow(LogRows(refused.ID), found));
   EXPECT_FALSE(TAppDB::BARecordforArchiveID(good.ID).Deleted);
   ExpectCompleteArchive(TAppDB::BARecordforArchiveID(good.ID));
 

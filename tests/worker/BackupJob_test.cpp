@@ -206,7 +206,8 @@ TEST_F(BackupJobTest, FreeSpaceMustExceedTheNeedCountingTheOldCopyOfTheSlot) {
       EXPECT_EQ(rows.back(), (TLogRow{0, lpCopy, jrFailed, llDetail, c.row}));
     }
   }
-  EXPECT_EQ(LoggedLines().back(), "Target disk free space check: Disk = 10251MB, VM = 10MB, margin is 6144 MB, VM RAM = 4096MB");
+  EXPECT_EQ(LoggedLines().back(),
+            "Target disk free space check: Disk = 10251MB, VM = 10MB, margin is 6144 MB, VM RAM = 4096MB");
 }
 
 // An archive in a rotation slot, as an earlier backup left it.
@@ -363,7 +364,8 @@ TEST_F(BackupJobTest, ShareTargetIsConnectedForTheJobAndDisconnectedAfterItsMeta
   EXPECT_EQ(ListFolder(folder + "/Brevane/Archive"), Names{});
   EXPECT_EQ(share->LastPassword, "wrong");
   const std::vector<TLogRow> rows = LogRows(machine.Vmx);
-  EXPECT_EQ(rows[rows.size() - 2], (TLogRow{refused.ArchiveID, lpJob, jrFailed, llDetail, "Error connecting to " + folder}));
+  EXPECT_EQ(rows[rows.size() - 2],
+            (TLogRow{refused.ArchiveID, lpJob, jrFailed, llDetail, "Error connecting to " + folder}));
 
   target.Password = "secret";
   TAppDB::addBackupTarget(target);
@@ -398,7 +400,8 @@ TEST_F(BackupJobTest, MissingArchiveBaseEndsTheJobWithTheBaseFolderRows) {
   const std::vector<TLogRow> rows = LogRows(machine.Vmx);
   EXPECT_EQ(std::vector<TLogRow>(rows.begin() + 1, rows.end()),
             (std::vector<TLogRow>{
-                {job.ArchiveID, lpJob, jrFailed, llJob, "Backup target " + base + " does not exist. Is the disk mounted?"},
+                {job.ArchiveID, lpJob, jrFailed, llJob,
+                 "Backup target " + base + " does not exist. Is the disk mounted?"},
                 {job.ArchiveID, lpJob, jrFailed, llDetail, "Base Brevane backup folder " + base + " does not exist."},
                 {job.ArchiveID, lpJob, jrFailed, llDetail,
                  "This can happen if you wiped the disk, but forgot to unmark the disk as backup target."},
