@@ -67,6 +67,12 @@ std::optional<std::string> Lookup(THive hive, const std::string& key, const std:
   return Trim(line.substr(line.find('=') + 1));
 }
 
+void Store(const std::string& file, const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  WriteFileAtomically(file, text);
+}
+
 }  // namespace
 
 std::string KeyStoreFile(THive hive) {
@@ -109,7 +115,19 @@ void WriteKeyStoreValue(THive hive, const std::string& key, const std::string& n
     lines.push_back(line);
   }
   CreateFolderPath(ExtractFileDir(file));
-  std::string text;
-  for (const auto& l : lines) text += l + "\n";
-  WriteFileAtomically(file, text);
+  Store(file, lines);
+}
+
+void DeleteKeyStoreKey(THive hive, const std::string& key) {
+  auto lines = LoadLines(hive);
+  const std::string section = SectionName(hive, key);
+  std::vector<std::string> kept;
+  bool inside = false, found = false;
+  for (const std::string& line : lines) {
+    std::string header;
+    if (IsSectionLine(line, header)) inside = SameText(header, section);
+    found = found || inside;
+    if (!inside) kept.push_back(line);
+  }
+  if (found) Store(KeyStoreFile(hive), kept);
 }

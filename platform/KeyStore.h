@@ -16,3 +16,5 @@ bool KeyStoreValueExists(THive hive, const std::string& key, const std::string& 
 // Creates the file and the key when missing; raises EFCreateError on failure.
 void WriteKeyStoreValue(THive hive, const std::string& key, const std::string& name,
                         const std::string& value);
+// Removes the key with all its values; a missing file or key is left as it is.
+void DeleteKeyStoreKey(THive hive, const std::string& key);

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
+
 #include <vector>
 
 #include "platform/Exceptions.h"
@@ -12,6 +15,16 @@
 namespace {
 
 constexpr mode_t kSharedFolderMode = 02775;
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
+
+bool OnlyRootWrites(const struct stat& st) { return st.st_uid == 0 && (st.st_mode & kWritableByOthers) == 0; }
+
+// Checked without following links: a resolved path holds none.
+bool OnlyRootReplacesEntries(const std::string& folder) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != 0) return false;
+  return (st.st_mode & kWritableByOthers) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
 
 bool UsersGroup(gid_t& gid) {
   std::vector<char> buffer(16384);
@@ -57,4 +70,17 @@ bool CreateFileWithEveryonePermissions(const std::string& fileName) {
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0666) == 0;
   return ::close(fd) == 0 && ok;
+}
+
+bool RunsAsRoot() { return ::geteuid() == 0; }
+
+std::string RootProtectedFile(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (path.empty() || !::realpath(path.c_str(), resolved)) return "";
+  const std::string file = resolved;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !OnlyRootWrites(st)) return "";
+  for (size_t slash = file.rfind('/'); slash != std::string::npos && slash > 0; slash = file.rfind('/', slash - 1))
+    if (!OnlyRootReplacesEntries(file.substr(0, slash))) return "";
+  return OnlyRootReplacesEntries("/") ? file : "";
 }

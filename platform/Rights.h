@@ -13,3 +13,12 @@ void GrantFolderWriteAccessToUsers(const std::string& folder);
 void UseSharedFileModes();
 // Creates or empties the file with mode 0666, regardless of the umask.
 bool CreateFileWithEveryonePermissions(const std::string& fileName);
+
+// Whether the process runs with root's rights (effective user id 0).
+bool RunsAsRoot();
+// The path with every link resolved, when only root can change what it names:
+// a regular file owned by root and writable by nobody else, in folders that
+// are all owned by root and writable by nobody else. A folder with the sticky
+// bit (such as /tmp) may be writable by others, since there only root can
+// replace an entry that root owns. Empty otherwise, also for a missing file.
+std::string RootProtectedFile(const std::string& path);
