@@ -7,6 +7,7 @@
 #include "core/ToolRunners.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
+#include "worker/BackupJob.h"
 #include "worker/JobWorker.h"
 
 namespace {
@@ -19,8 +20,8 @@ void EndUnavailableJob(TjobWorker& job) {
 
 const TJobDispatchTable& JobDispatchTable() {
   static const TJobDispatchTable table = {
-      {jtBackup, nullptr, ScheduledBackupPauseMs},
-      {jtOnDemand, nullptr, 0},
+      {jtBackup, BackupJob, ScheduledBackupPauseMs},
+      {jtOnDemand, BackupJob, 0},
       {jtRestore, nullptr, 0},
       {jtRestoreRunning, nullptr, 0},
       {jtDelete, nullptr, 0},
