@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libssl-dev openssl
   nlohmann-json3-dev
+  libsystemd-dev
   libgtest-dev libgmock-dev
   p7zip-full xdg-utils
 )
