@@ -43,7 +43,7 @@ TEST(HResultToTextTest, NamesTheCommonCodesAndWritesOthersInHex) {
 
 TEST_F(WinRunAsTest, WhoIsAtTheConsoleDecidesWhetherAndHowTheLaunchFails) {
   if (!IsRoot()) GTEST_SKIP() << "the launch needs the rights to change the account; run as root";
-  const std::string program = StandInWorker("program/brevaneWorker", "0");
+  const std::string program = StandInWorker("program/bvnStandIn", "0");
   const std::string noUser = "BrevaneService No user is currently logged in, cannot run as current user.";
   const std::string noConsole = "Error getting ActiveConsole SessionID (0x6 (No such device or address)).";
   struct Case {
@@ -136,7 +136,8 @@ void DropCapability(int capability, bool fromPermitted) {
 TEST_F(WinRunAsTest, RaisesAMissingCapabilityOnceAndGivesUpWithoutIt) {
   if (!IsRoot()) GTEST_SKIP() << "needs the capabilities of root";
   SetSessions("4 " + std::to_string(kNobody) + " user active seat0\n");
-  std::string program = StandInWorker("program/brevaneWorker", "0");
+  // Named so that no running service takes it for a worker of the user.
+  std::string program = StandInWorker("program/bvnStandIn", "0");
 
   DropCapability(CAP_KILL, false);
   uint32_t pid = TWinRunAs::runWorkerAsCurrentDesktopUser(program);
