@@ -16,7 +16,6 @@
 #include "services/WinRunAs.h"
 #include "tests/services/ServiceFixture.h"
 
-using ::testing::Contains;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
@@ -81,6 +80,22 @@ class BrevaneServiceTest : public ServiceTest {
       }
     }
     return starts;
+  }
+
+  // The workers that the log says were started, in order. The last one may
+  // have been stopped before it could note its start.
+  std::vector<std::string> LoggedStarts(const std::vector<std::vector<std::string>>& starts,
+                                        const std::string& suffix) const {
+    const std::string head = "Started BrevaneWorker with PID (";
+    std::vector<std::string> pids;
+    for (const std::string& text : LogTexts())
+      if (text.starts_with(head) && text.ends_with(suffix))
+        pids.push_back(text.substr(head.size(), text.size() - head.size() - suffix.size()));
+    std::vector<std::string> noted;
+    for (const auto& start : starts) noted.push_back(start[1]);
+    EXPECT_TRUE(pids.size() == noted.size() || pids.size() == noted.size() + 1) << pids.size();
+    EXPECT_THAT(noted, ElementsAreArray(pids.begin(), pids.begin() + long(std::min(pids.size(), noted.size()))));
+    return pids;
   }
 
   static bool ProcessIsGone(const std::string& pid) { return kill(std::stoi(pid), 0) != 0 && errno == ESRCH; }
@@ -165,12 +180,9 @@ TEST_F(BrevaneServiceTest, UnderAnAccountOfItsOwnStartsTheNextWorkerWhenTheLastH
     EXPECT_EQ(start[2], std::to_string(self.Uid));
     // Started under the service's own account, in the service's environment.
     EXPECT_EQ(start[4], "service");
-    EXPECT_THAT(texts, Contains("Started BrevaneWorker with PID (" + start[1] + ")."));
   }
-  EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Started"); }),
-            long(starts.size()));
   // The stop ended the worker that was running then.
-  EXPECT_TRUE(ProcessIsGone(starts.back()[1]));
+  EXPECT_TRUE(ProcessIsGone(LoggedStarts(starts, ").").back()));
 }
 
 TEST_F(BrevaneServiceTest, AsRootStartsTheWorkerForTheConsoleUserAndLeavesTheUsersOwnAlone) {
@@ -220,9 +232,8 @@ TEST_F(BrevaneServiceTest, AsRootStartsTheWorkerForTheConsoleUserAndLeavesTheUse
     EXPECT_EQ(start[2], std::to_string(kNobody));
     EXPECT_EQ(start[3], nobody.Home);
     EXPECT_EQ(start[4], "none");
-    EXPECT_THAT(texts, Contains("Started BrevaneWorker with PID (" + start[1] + ") as current Desktop user."));
   }
-  EXPECT_TRUE(ProcessIsGone(starts.back()[1]));
+  EXPECT_TRUE(ProcessIsGone(LoggedStarts(starts, ") as current Desktop user.").back()));
 }
 
 }  // namespace
