@@ -199,8 +199,12 @@ TEST_F(BrevaneServiceTest, AsRootStartsTheWorkerForTheConsoleUserAndLeavesTheUse
 
   // Nobody at the console: each check says so; "starting now" comes once.
   ASSERT_TRUE(WaitFor([&] { return LogCount(noUser) >= 3; }));
-  EXPECT_EQ(LogCount(startingNow), 1u);
-  EXPECT_EQ(LogCount(system), LogCount(noUser) + 1);
+  std::vector<std::string> texts = LogTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), startingNow), 1);
+  // The first line of the start, then one per check (the last check may be
+  // under way).
+  long surplus = std::count(texts.begin(), texts.end(), system) - std::count(texts.begin(), texts.end(), noUser);
+  EXPECT_TRUE(surplus == 1 || surplus == 2) << surplus;
 
   // The user runs a worker: the service leaves it alone and says so once.
   int usersWorker = StartUsersWorker();
@@ -223,7 +227,7 @@ TEST_F(BrevaneServiceTest, AsRootStartsTheWorkerForTheConsoleUserAndLeavesTheUse
   EndUsersWorker(usersWorker);
 
   std::vector<std::vector<std::string>> starts = StartsOneAtATime();
-  std::vector<std::string> texts = LogTexts();
+  texts = LogTexts();
   ExpectStartLines(texts);
   EXPECT_EQ(texts[8], system);
   const TUserAccount nobody = Account(kNobody);
@@ -234,6 +238,17 @@ TEST_F(BrevaneServiceTest, AsRootStartsTheWorkerForTheConsoleUserAndLeavesTheUse
     EXPECT_EQ(start[4], "none");
   }
   EXPECT_TRUE(ProcessIsGone(LoggedStarts(starts, ") as current Desktop user.").back()));
+}
+
+TEST_F(BrevaneServiceTest, AnErrorThatEscapesTheWorkLoopEndsTheServiceAndIsReported) {
+  if (!IsRoot()) GTEST_SKIP() << "running as an account without a name needs root";
+  TChildProcess request;
+  request.Program = "setpriv";
+  request.Arguments = {"--reuid=3999999", "--regid=3999999", "--clear-groups", BuiltProgram("BrevaneService")};
+  TChildResult result = RunChildProcess(request);
+  EXPECT_EQ(result.ExitCode, 1);
+  EXPECT_EQ(result.Output, "Service failed on execute: System Error. Code: 2. No such file or directory (user name)\n");
+  EXPECT_THAT(LogTexts(), ::testing::Contains("|" + std::string(75, '-') + "|"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "core/SupportLog.h"
+#include "platform/UserSession.h"
 #include "tests/services/ServiceFixture.h"
 
 using ::testing::ElementsAre;
@@ -69,6 +70,24 @@ TEST_F(WinRunAsTest, WhoIsAtTheConsoleDecidesWhetherAndHowTheLaunchFails) {
     EXPECT_THAT(LogTexts(), ElementsAre(c.line));
     EXPECT_THAT(Runs(), IsEmpty());
   }
+}
+
+TEST_F(WinRunAsTest, AsksLogindWithoutAStandIn) {
+  unsetenv("BREVANE_LOGIN_SESSIONS");
+  std::vector<TLoginSession> sessions;
+  int error = 0;
+  // Hosts without logind (containers, CI) have no sessions to list.
+  if (ListLoginSessions(sessions, error)) {
+    for (const TLoginSession& s : sessions) {
+      EXPECT_FALSE(s.Id.empty());
+      EXPECT_FALSE(s.State.empty());
+    }
+  } else {
+    EXPECT_NE(error, 0);
+  }
+  EXPECT_EQ(HasActiveSession(), std::any_of(sessions.begin(), sessions.end(), [](const TLoginSession& s) {
+              return s.State == "active" && s.Class == "user";
+            }));
 }
 
 TEST_F(WinRunAsTest, StartsTheProgramAsTheConsoleUserInTheUsersOwnEnvironment) {
