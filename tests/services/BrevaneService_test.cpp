@@ -13,6 +13,7 @@
 #include "core/BvnApp.h"
 #include "platform/KeyStore.h"
 #include "platform/Process.h"
+#include "services/ServiceUnit.h"
 #include "services/WinRunAs.h"
 #include "tests/services/ServiceFixture.h"
 
@@ -158,6 +159,17 @@ TEST_F(BrevaneServiceTest, InstallWritesTheUnitAndTheFirstRunTagAndUninstallRemo
   EXPECT_EQ(installed.Output,
             "EFCreateError: Cannot create file \"firstRun.tag\". SystemAppLogPath is not set\n");
   unsetenv("BREVANE_SYSTEMD_DIR");
+}
+
+TEST(ServiceUnitTest, TheProgramStaysOneWordWhateverItsPathHolds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/opt/brevane/BrevaneService", "\"/opt/brevane/BrevaneService\""},
+      {"/opt/my programs/BrevaneService", "\"/opt/my programs/BrevaneService\""},
+      {"/opt/100%/Brevane\"Service\\", "\"/opt/100%%/Brevane\\\"Service\\\\\""},
+  };
+  for (const auto& [program, word] : cases)
+    EXPECT_THAT(ServiceUnitText({"BrevaneSvc", "Brevane Service", "text", program}),
+                ::testing::HasSubstr(std::string("\nExecStart=") + word + "\n"));
 }
 
 TEST_F(BrevaneServiceTest, UnderAnAccountOfItsOwnStartsTheNextWorkerWhenTheLastHasEnded) {
