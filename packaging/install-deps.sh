@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libsqlite3-dev libssl-dev libcurl4-openssl-dev openssl
   nlohmann-json3-dev
+  libsystemd-dev
   libgtest-dev libgmock-dev python3-aiosmtpd
   p7zip-full xdg-utils
 )

@@ -58,8 +58,11 @@ void Systemctl(const std::vector<std::string>& arguments) {
                                         Trim(result.Output));
 }
 
+// "/install", "-install" or "--install", in any case.
 bool IsSwitch(const std::string& argument, const char* name) {
-  return argument == std::string("/") + name || argument == std::string("--") + name || argument == std::string("-") + name;
+  for (const char* lead : {"/", "--", "-"})
+    if (SameText(argument, std::string(lead) + name)) return true;
+  return false;
 }
 
 }  // namespace
