@@ -217,4 +217,242 @@ TEST_F(RestoreJobTest, HotBackupIsRestoredShutDownOrInItsSavedState) {
   EXPECT_EQ(FolderContents(archive.TargetPath), archived);
 }
 
+TEST_F(RestoreJobTest, OldHotArchiveGetsTheTemporarySnapshotTakenOutOfItsDescriptor) {
+  sim.PowerOn(machine.Vmx);
+  const TBackupArchiveRecord archive = Backup();
+  // Archives of format 1.0 kept the descriptor that lists the temporary
+  // snapshot, and a memory file copied while it changed.
+  const std::string metadata = archive.TargetPath + JobMetaDataFileName;
+  WriteFileBytes(metadata, Replaced(TTestInstall::Read(metadata), "config.version=1.3", "config.version=1.0"));
+  const std::string vmsd = archive.TargetPath + "Win10.vmsd";
+  WriteFileBytes(vmsd, TTestInstall::Read(archive.TargetPath + "backupSnapshot/Win10.vmsd"));
+  for (const TBackupArchiveDetailRecord& d : TAppDB::BackupArchiveDetailsList(archive.ID))
+    if (d.FileName == "Win10.vmsd") {
+      TAppDB::UpdateArchiveDetailsFileSize(archive.ID, d.ID, FileSize(vmsd));
+      TAppDB::UpdateArchiveDetailsHash(archive.ID, d.ID, FileMD5Hash(vmsd));
+    }
+  AddArchivedFile(archive, "Win10-live.vmem", "memory as it was copied", std::string(32, '0'));
+  ASSERT_NE(TTestInstall::Read(vmsd).find(TemporarySnapshotName), std::string::npos);
+
+  EXPECT_EQ(Restore(archive.ID, jtRestore, Into()).Info, "Restored");
+  const std::string folder = Into("Win10 - backup 2024-03-05/");
+  const std::string restored = TTestInstall::Read(folder + "Win10.vmsd");
+  EXPECT_EQ(restored.find(TemporarySnapshotName), std::string::npos) << restored;
+  EXPECT_NE(restored.find("snapshot.numSnapshots = \"0\""), std::string::npos) << restored;
+  EXPECT_EQ(TTestInstall::Read(folder + "Win10.vmsd.bak"), TTestInstall::Read(vmsd));
+  const std::vector<TLogRow> rows = RestoreRows();
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      TLogRow{archive.ID, lpRestore, jrFailed, llDetail, "Win10-live.vmem md5 sum failed comparison."}),
+            rows.end());
+  const Names logged = LoggedLines();
+  EXPECT_EQ(std::count(logged.begin(), logged.end(),
+                       "Restoring backup with broken vmsd file, ignoring md5sum error on memory backed file as it is "
+                       "expected."),
+            1);
+
+  // The same memory file in an archive of the current format fails the restore.
+  WriteFileBytes(metadata, Replaced(TTestInstall::Read(metadata), "config.version=1.0", "config.version=1.3"));
+  EXPECT_EQ(Restore(archive.ID, jtRestore, Into()).Info, "Restore failed tests.");
+}
+
+TEST_F(RestoreJobTest, DamagedArchiveFilesFailTheRestoreAndTheRestGoesOn) {
+  const TBackupArchiveRecord archive = Backup();
+  const std::string disk = "Win10-s002.vmdk";
+  const std::string path = archive.TargetPath + disk;
+  const std::string good = TTestInstall::Read(path);
+  std::string flipped = good;
+  flipped[10] ^= 0x20;
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    bool hashingOff;
+    std::string info;
+    Names rows;  // the Log rows of the damaged file
+  } cases[] = {
+      {"grown", [&] { WriteFileBytes(path, good + "x"); }, false, "Restore failed tests.",
+       {disk + " file size differs from original.", disk + " md5 sum failed comparison."}},
+      {"changed", [&] { WriteFileBytes(path, flipped); }, false, "Restore failed tests.",
+       {disk + " md5 sum failed comparison."}},
+      {"missing", [&] { DeleteFile(path); }, false, "Restore failed tests.",
+       {disk + " backup source file not found."}},
+      {"grown, hashing off", [&] { WriteFileBytes(path, good + "x"); }, true, "Restore failed tests.",
+       {disk + " file size differs from original."}},
+      {"changed, hashing off", [&] { WriteFileBytes(path, flipped); }, true, "Restored", {disk}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.damage();
+    EnvironmentSettings.brevane_DisableFileHash = c.hashingOff;
+    const std::string into = Into(std::string(c.name) + "/");
+    const TBackupArchiveRecord row = Restore(archive.ID, jtRestore, into);
+    EXPECT_EQ(row.Info, c.info);
+    EXPECT_EQ(row.Status, c.info == "Restored" ? jrRestored : jrFailed);
+    Names rows;
+    for (const TLogRow& r : RestoreRows())
+      if (r.Description.starts_with(disk)) rows.push_back(r.Description);
+    EXPECT_EQ(rows, c.rows);
+    // Every other file still came back, and what was restored stays.
+    const Names restored = ListFolder(into + "Win10 - backup 2024-03-05/");
+    EXPECT_EQ(restored.size(), TAppDB::BackupArchiveDetailsList(archive.ID).size() - (std::string(c.name) == "missing" ? 1 : 0));
+    EXPECT_EQ(RestoreRows().back(), (TLogRow{archive.ID, lpFinish, row.Status == jrFailed ? jrFailed : jrOK, llJob,
+                                             c.info}));
+    WriteFileBytes(path, good);
+  }
+}
+
+TEST_F(RestoreJobTest, NamesFromTheArchiveNeverReachOutsideItsFolders) {
+  const TBackupArchiveRecord archive = Backup();
+  // An imported archive can name anything: files beside the archive...
+  WriteFileBytes(archive.TargetPath + "../secret.vmsn", "not part of the archive");
+  // (the saved state of the snapshot folder is restored after the machine's files)
+  const Names hostile = {"../secret.vmsn", "/etc/hostname", "sub/inner.vmdk", "backupSnapshot/../../secret.vmsn"};
+  for (const std::string& name : hostile)
+    TAppDB::AddFileToArchiveDetails(archive.ID, int32_t(TAppDB::BackupArchiveDetailsList(archive.ID).size()) + 1,
+                                    name, 23, "");
+  EXPECT_EQ(Restore(archive.ID, jtRestoreRunning, Into()).Info, "Restore failed tests.");
+  Names rows;
+  for (const TLogRow& r : RestoreRows())
+    if (r.Status == jrFailed && r.Process == lpRestore) rows.push_back(r.Description);
+  Names expected;
+  for (const std::string& name : hostile) expected.push_back(name + " backup source file not found.");
+  EXPECT_EQ(rows, expected);
+  const std::string folder = Into("Win10 - backup 2024-03-05/");
+  EXPECT_EQ(ListFolder(Into()), Names{"Win10 - backup 2024-03-05"});
+  EXPECT_EQ(ListFolder(folder).size(), TAppDB::BackupArchiveDetailsList(archive.ID).size() - hostile.size());
+  // ...and a saved state outside the folder is never named in the .vmx.
+  EXPECT_EQ(TTestInstall::Read(folder + "Win10.vmx").find("checkpoint.vmState"), std::string::npos);
+
+  // ...or a restore folder elsewhere, through the backup's date.
+  for (const char* date : {"../../etc/passwd", "..\\..\\x\\y"}) {
+    SCOPED_TRACE(date);
+    const char* update = R"(UPDATE "BackupArchive" SET "BackupDateTime"=? WHERE "ID"=?)";
+    TDBQuery(update, std::string(date), archive.ID).Execute();
+    EXPECT_EQ(Restore(archive.ID, jtRestore, Into("deeper/")).Info,
+              "Error: Restore folder not found or could not be created.");
+    EXPECT_EQ(RestoreNameSuffix, "");
+    TDBQuery(update, archive.BackupDateTime, archive.ID).Execute();
+  }
+  EXPECT_EQ(ListFolder(Into()), Names{"Win10 - backup 2024-03-05"});
+}
+
+TEST_F(RestoreJobTest, RefusedRestoresEndBeforeAnyFileIsCopied) {
+  const TBackupArchiveRecord archive = Backup();
+  auto share = std::make_shared<TFakeShareConnector>();
+  const std::string shareFolder = CanonicalVolume(install.Root + "share");
+  share->AddShare(shareFolder, "secret");
+  SetShareConnector(share);
+  struct Case {
+    const char* name;
+    std::function<TjobWorker(const std::string& into)> job;
+    std::string info;
+    std::string row;  // a row between the start and the end, if any
+    Names made;       // what the restore path holds afterwards
+  } cases[] = {
+      {"unknown archive", [&](const std::string& into) { return RestoreJobFor(999, jtRestore, into); },
+       "Error: Virtual Machine ID was not found for the archive.", "", {}},
+      {"share not connected",
+       [&](const std::string& into) {
+         const int32_t ID = TAppDB::AddBackupArchive(machine.Vmx, 0, jrOK, shareFolder, archive.TargetPath,
+                                                     stOnDemand, 0, now);
+         return RestoreJobFor(ID, jtRestore, into);
+       },
+       "Unable to connect to Volume " + shareFolder, "", {}},
+      {"no room",
+       [&](const std::string& into) {
+         freeMB = 6144;
+         return RestoreJobFor(archive.ID, jtRestore, into);
+       },
+       "Not enough free space at selected path to restore the backup.",
+       "Disk free space = 6144 MB, VM Backup needs 6144 MB", {}},
+      {"relative path", [&](const std::string&) { return RestoreJobFor(archive.ID, jtRestore, "restored/"); },
+       "Error: Restore folder not found or could not be created.", "", {}},
+      {"no files",
+       [&](const std::string& into) {
+         const int32_t ID = TAppDB::AddBackupArchive(machine.Vmx, 0, jrOK, volume, "", stOnDemand, 0, now);
+         return RestoreJobFor(ID, jtRestore, into);
+       },
+       "Error: No files to restore have been found.", "", {"Win10 - backup 2024-03-05"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string into = Into(std::string(c.name) + "/");
+    CreateFolderPath(into);
+    freeMB = 500000;
+    TjobWorker job = c.job(into);
+    RestoreJob(job);
+    const TBackupArchiveRecord row = TAppDB::BARecordforArchiveID(job.ArchiveID);
+    if (row.ID > 0) {
+      EXPECT_EQ(row.Info, c.info);
+    }
+    std::vector<TLogRow> expected = {{job.ArchiveID, lpJob, jrOK, llJob, "Restore"}};
+    if (!c.row.empty()) expected.push_back({job.ArchiveID, lpCopy, jrFailed, llDetail, c.row});
+    expected.push_back({job.ArchiveID, lpFinish, jrFailed, llJob, c.info});
+    EXPECT_EQ(RestoreRows(), expected);
+    EXPECT_EQ(ListFolder(into), c.made);
+    for (const std::string& folder : c.made) EXPECT_EQ(ListFolder(into + folder), Names{});
+    EXPECT_FALSE(TAppDB::readCurrentJob().JobActive);
+  }
+  EXPECT_FALSE(share->Mounted(shareFolder));
+  EXPECT_FALSE(DirectoryExists(install.Root + "restored/restored"));
+}
+
+// The texts and machine files that a restore rewrites.
+class RestoreFilesTest : public InstallTest {
+ protected:
+  void SetUp() override { install.UseAsProgram("brevaneWorker"); }
+  void TearDown() override { RestoreNameSuffix.clear(); }
+};
+
+TEST_F(RestoreFilesTest, PackageNameIsTheMachineFolderWithoutItsBundleEnding) {
+  const struct {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/vms/Win10/", "Win10"},         {"C:\\VMs\\Win10\\", "Win10"},  {"/vms/Mac.vmwarevm/", "Mac"},
+      {"/vms/Mac.VMWAREVM/", "Mac.VMWAREVM"}, {"/vms/Old Box  /", "Old Box"}, {"Win10", "Win10"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VMPackageName(c.path), c.name) << c.path;
+}
+
+TEST_F(RestoreFilesTest, DisplayNameGetsTheSuffixInTheFilesOwnForm) {
+  RestoreNameSuffix = " - backup 2024-03-05";
+  const struct {
+    const char* name;
+    std::string before, after;
+  } cases[] = {
+      {"quoted, CR LF", "memsize = \"4096\"\r\ndisplayName = \"My VM\"\r\n",
+       "memsize = \"4096\"\r\ndisplayName = \"My VM - backup 2024-03-05\"\r\n"},
+      {"the last of two, any case", "displayname = \"A\"\n  DisplayName=\"B\"\n",
+       "displayname = \"A\"\ndisplayName = \"B - backup 2024-03-05\"\n"},
+      {"byte-order mark", "\xEF\xBB\xBF" "displayName = \"B\xC3\xBCro\"\n",
+       "\xEF\xBB\xBF" "displayName = \"B\xC3\xBCro - backup 2024-03-05\"\n"},
+      {"none", "memsize = \"4096\"\n", "memsize = \"4096\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string vmx = install.Write("vm/My VM.vmx", c.before);
+    restoreChangeVMName(vmx);
+    EXPECT_EQ(TTestInstall::Read(vmx), c.after) << c.name;
+  }
+}
+
+TEST_F(RestoreFilesTest, CheckpointPointsAtTheRestoredStateFile) {
+  const struct {
+    const char* name;
+    const char* state;
+    std::string before, after;
+  } cases[] = {
+      {"replaced", "backupSnapshot/Win10-Snapshot2.vmsn",
+       "checkpoint.vmState = \"old.vmss\"\r\ncheckpoint.vmState.readOnly = \"FALSE\"\r\n",
+       "checkpoint.vmState = \"Win10-Snapshot2.vmsn\"\r\ncheckpoint.vmState.readOnly = \"FALSE\"\r\n"},
+      {"appended", "backupSnapshot\\Win10-Snapshot2.vmsn", "memsize = \"4096\"\n",
+       "memsize = \"4096\"\ncheckpoint.vmState = \"Win10-Snapshot2.vmsn\"\n"},
+      {"not from the snapshot folder", "Win10-Snapshot2.vmsn", "memsize = \"4096\"\n", "memsize = \"4096\"\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string vmx = install.Write("restored/Win10.vmx", c.before);
+    RewriteCheckpointFile(install.Root + "restored", "/vms/Win10/Win10.vmx", c.state);
+    EXPECT_EQ(TTestInstall::Read(vmx), c.after) << c.name;
+  }
+}
+
 }  // namespace
