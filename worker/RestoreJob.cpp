@@ -310,10 +310,11 @@ void RewriteCheckpointFile(const std::string& sRestoreFolder, const std::string&
   // Keys such as checkpoint.vmState.readOnly name something else.
   ptrdiff_t at = -1;
   for (size_t i = 0; i < vmx.Lines.size(); ++i) {
-    if (!BeginsWithKey(vmx.Lines[i], "checkpoint.vmstate") || ContainsText(vmx.Lines[i], "checkpoint.vmstate.")) continue;
+    const std::string& line = vmx.Lines[i];
+    if (!BeginsWithKey(line, "checkpoint.vmstate") || ContainsText(line, "checkpoint.vmstate.")) continue;
     at = ptrdiff_t(i);
     WriteToLog("Found checkpoint at line " + std::to_string(i + 1));
-    WriteToLog("> " + vmx.Lines[i]);
+    WriteToLog("> " + line);
   }
   const std::string line = "checkpoint.vmState = \"" + value + "\"";
   WriteToLog("Rewriting into " + line);

@@ -293,7 +293,8 @@ TEST_F(RestoreJobTest, DamagedArchiveFilesFailTheRestoreAndTheRestGoesOn) {
     EXPECT_EQ(rows, c.rows);
     // Every other file still came back, and what was restored stays.
     const Names restored = ListFolder(into + "Win10 - backup 2024-03-05/");
-    EXPECT_EQ(restored.size(), TAppDB::BackupArchiveDetailsList(archive.ID).size() - (std::string(c.name) == "missing" ? 1 : 0));
+    const size_t lost = std::string(c.name) == "missing" ? 1 : 0;
+    EXPECT_EQ(restored.size(), TAppDB::BackupArchiveDetailsList(archive.ID).size() - lost);
     EXPECT_EQ(RestoreRows().back(), (TLogRow{archive.ID, lpFinish, row.Status == jrFailed ? jrFailed : jrOK, llJob,
                                              c.info}));
     WriteFileBytes(path, good);
