@@ -9,6 +9,7 @@
 #include "platform/Exceptions.h"
 #include "worker/BackupJob.h"
 #include "worker/JobWorker.h"
+#include "worker/RestoreJob.h"
 
 namespace {
 
@@ -22,8 +23,8 @@ const TJobDispatchTable& JobDispatchTable() {
   static const TJobDispatchTable table = {
       {jtBackup, BackupJob, ScheduledBackupPauseMs},
       {jtOnDemand, BackupJob, 0},
-      {jtRestore, nullptr, 0},
-      {jtRestoreRunning, nullptr, 0},
+      {jtRestore, RestoreJob, 0},
+      {jtRestoreRunning, RestoreJob, 0},
       {jtDelete, nullptr, 0},
       {jtZip, nullptr, 0},
       {jtUnZip, nullptr, 0},
