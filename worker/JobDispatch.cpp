@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "worker/BackupJob.h"
+#include "worker/DeleteJob.h"
 #include "worker/JobWorker.h"
 
 namespace {
@@ -24,7 +25,7 @@ const TJobDispatchTable& JobDispatchTable() {
       {jtOnDemand, BackupJob, 0},
       {jtRestore, nullptr, 0},
       {jtRestoreRunning, nullptr, 0},
-      {jtDelete, nullptr, 0},
+      {jtDelete, DeleteJob, 0},
       {jtZip, nullptr, 0},
       {jtUnZip, nullptr, 0},
   };
