@@ -404,7 +404,8 @@ void DeleteRotatedArchive(const std::string& sTargetPath) {
         if (FileExists(path)) WriteToLog("Error: Unable to delete file " + path);
         else TAppDB::markBackupArchiveDetailsDeleteStatus(ID, d.ID, true);
       }
-      RemoveFolderTree(folder + BackupSnapshotFolder);
+      const std::string snapshotFolder = folder + BackupSnapshotFolder;
+      if (DirectoryExists(snapshotFolder)) RemoveFolderTree(snapshotFolder);
     }
   }
   DeleteArchiveMetadataFiles(folder);

@@ -6,6 +6,6 @@
 
 #include "core/SharedTypes.h"
 
-// Uses the job's ArchiveID and sVmx. A row is marked deleted only when no
-// file of the archive is left that it still names.
+// Uses the job's ArchiveID and sVmx. The archive row is marked deleted only
+// when its volume was reached and no file that its detail lines name is left.
 void DeleteJob(TjobWorker& job);
