@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 
 #include "core/AppDB.h"
 #include "core/ArchiveNames.h"
@@ -23,6 +22,7 @@
 #include "vmware/BackupFileset.h"
 #include "vmware/vmrunCommands.h"
 #include "vmware/vmxReader.h"
+#include "worker/ArchiveFiles.h"
 #include "worker/BackupFileCopy.h"
 #include "worker/BackupSnapshots.h"
 #include "worker/JobWorker.h"
@@ -51,14 +51,6 @@ std::string KindFolderName(TScheduleType type) {
 
 std::string MetadataErrorText(const std::string& path, const std::exception& e) {
   return "Error writing file \"" + path + "\" Error Details: " + ExceptionClassName(e) + "/" + e.what();
-}
-
-// Where an archived file lies: its stored name under the archive folder, a
-// machine's .vmx under its archive name.
-std::string ArchivedFilePath(const std::string& folder, const std::string& storedName) {
-  std::string path = folder + NormalizeArchiveName(storedName);
-  if (SameText(ExtractFileExt(path), ".vmx")) path = ExtractFilePath(path) + TAppDB::ShortBvnFromVmx(path);
-  return path;
 }
 
 // The early ends of a job mark it as the current job first, so that the
@@ -400,36 +392,23 @@ void DeleteRotatedArchive(const std::string& sTargetPath) {
   const TBackupArchiveDetailList details = TAppDB::BackupArchiveDetailsList(ID);
   if (!details.empty()) {
     if (archive.bCompressed) {
-      const std::string zip = folder + NormalizeArchiveName(archive.ZipFileName);
-      const bool valid = IsValidArchiveName(archive.ZipFileName);
-      if (valid && FileExists(zip)) DeleteFile(zip);
-      if (!valid || FileExists(zip)) {
-        WriteToLog("Error: Unable to delete compressed file " + zip);
-      } else {
-        for (const TBackupArchiveDetailRecord& d : details)
-          TAppDB::markBackupArchiveDetailsDeleteStatus(ID, d.ID, true);
-      }
+      DeleteArchiveZip(archive, folder, details);
     } else {
       for (const TBackupArchiveDetailRecord& d : details) {
         const std::string path = ArchivedFilePath(folder, d.FileName);
-        if (!IsValidArchiveName(d.FileName)) {
-          WriteToLog("Error: Unable to delete file " + path + ", it is not a file of the archive.");
+        if (!IsArchivedFileName(folder, d.FileName)) {
+          LogRefusedArchiveFile(path);
           continue;
         }
         if (FileExists(path)) DeleteFile(path);
         if (FileExists(path)) WriteToLog("Error: Unable to delete file " + path);
         else TAppDB::markBackupArchiveDetailsDeleteStatus(ID, d.ID, true);
       }
-      std::error_code ignored;
       const std::string snapshotFolder = folder + BackupSnapshotFolder;
-      if (DirectoryExists(snapshotFolder)) std::filesystem::remove_all(snapshotFolder, ignored);
+      if (DirectoryExists(snapshotFolder)) RemoveFolderTree(snapshotFolder);
     }
   }
-  for (const char* name : {JobMetaDataFileName, LegacyJobMetadataFileName}) {
-    const std::string path = folder + name;
-    if (FileExists(path)) DeleteFile(path);
-    if (FileExists(path)) WriteToLog("Error: Unable to delete metadata file " + path);
-  }
+  DeleteArchiveMetadataFiles(folder);
   TAppDB::markBackupArchiveDeleteStatus(ID, true);
   MarkArchiveLogDeleted(ID);
   WriteToLog("old archive has been removed");
@@ -448,11 +427,12 @@ uint64_t ArchiveReleasedMB(int32_t ArchiveID) {
   const TBackupArchiveDetailList details = TAppDB::BackupArchiveDetailsList(ArchiveID);
   if (details.empty()) return 0;
   if (archive.bCompressed)
-    return IsValidArchiveName(archive.ZipFileName) ? FileSize(folder + NormalizeArchiveName(archive.ZipFileName)) >> 20
-                                                   : 0;
+    return IsArchivedFileName(folder, archive.ZipFileName)
+               ? FileSize(folder + NormalizeArchiveName(archive.ZipFileName)) >> 20
+               : 0;
   uint64_t bytes = 0;
   for (const TBackupArchiveDetailRecord& d : details)
-    if (IsValidArchiveName(d.FileName)) bytes += FileSize(ArchivedFilePath(folder, d.FileName));
+    if (IsArchivedFileName(folder, d.FileName)) bytes += FileSize(ArchivedFilePath(folder, d.FileName));
   return bytes >> 20;
 }
 

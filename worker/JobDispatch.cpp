@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "worker/BackupJob.h"
+#include "worker/DeleteJob.h"
 #include "worker/JobWorker.h"
 #include "worker/RestoreJob.h"
 
@@ -25,7 +26,7 @@ const TJobDispatchTable& JobDispatchTable() {
       {jtOnDemand, BackupJob, 0},
       {jtRestore, RestoreJob, 0},
       {jtRestoreRunning, RestoreJob, 0},
-      {jtDelete, nullptr, 0},
+      {jtDelete, DeleteJob, 0},
       {jtZip, nullptr, 0},
       {jtUnZip, nullptr, 0},
   };
