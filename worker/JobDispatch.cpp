@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "worker/BackupJob.h"
+#include "worker/CompressJob.h"
 #include "worker/JobWorker.h"
 
 namespace {
@@ -25,8 +26,8 @@ const TJobDispatchTable& JobDispatchTable() {
       {jtRestore, nullptr, 0},
       {jtRestoreRunning, nullptr, 0},
       {jtDelete, nullptr, 0},
-      {jtZip, nullptr, 0},
-      {jtUnZip, nullptr, 0},
+      {jtZip, CompressJob, 0},
+      {jtUnZip, DecompressJob, 0},
   };
   return table;
 }
