@@ -173,8 +173,10 @@ bool CompressDetails(const TjobWorker& job, const TBackupArchiveRecord& archive,
   const std::string list = folder + IncludeListFileName;
   if (FileExists(list)) DeleteFile(list);
   bool appendFailed = false;
-  for (const std::string& name : *names)
-    if ((appendFailed = AddToIncludeList(folder, IncludeListFileName, name))) break;
+  for (const std::string& name : *names) {
+    appendFailed = AddToIncludeList(folder, IncludeListFileName, name);
+    if (appendFailed) break;
+  }
   bool failed = true;
   if (appendFailed) RowCompress(job, jrFailed, "Error creating include file" + list, true);
   else failed = ZipFileList(job, folder, zipName, IncludeListFileName);

@@ -387,7 +387,8 @@ TEST_F(CompressJobTest, SnapshotFolderThatLinksElsewhereIsRefused) {
 
   Compress();
   EXPECT_EQ(Archive().Info, "Compress failed");
-  EXPECT_EQ(Rows(lpCompress).back(), Row(lpCompress, jrFailed, "backupSnapshot/Win10.vmx is not a file of the archive."));
+  EXPECT_EQ(Rows(lpCompress).back(),
+            Row(lpCompress, jrFailed, "backupSnapshot/Win10.vmx is not a file of the archive."));
   EXPECT_TRUE(FileExists(elsewhere + "Win10.bvn"));
   EXPECT_TRUE(FileExists(folder + "Win10.bvn"));
 }
