@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "worker/BackupJob.h"
+#include "worker/CompressJob.h"
 #include "worker/DeleteJob.h"
 #include "worker/JobWorker.h"
 #include "worker/RestoreJob.h"
@@ -27,8 +28,8 @@ const TJobDispatchTable& JobDispatchTable() {
       {jtRestore, RestoreJob, 0},
       {jtRestoreRunning, RestoreJob, 0},
       {jtDelete, DeleteJob, 0},
-      {jtZip, nullptr, 0},
-      {jtUnZip, nullptr, 0},
+      {jtZip, CompressJob, 0},
+      {jtUnZip, DecompressJob, 0},
   };
   return table;
 }
