@@ -1,13 +1,12 @@
 #include "core/ToolRunners.h"
 
-#include <openssl/evp.h>
-
 #include <filesystem>
 
 #include "core/StartupChecks.h"
 #include "core/SupportLog.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
+#include "tests/support/MD5Sum.h"
 #include "tests/support/TestInstall.h"
 
 namespace {
@@ -25,19 +24,6 @@ class ToolTest : public InstallTest {
   }
   std::string Log() const { return TTestInstall::Read(SystemLogFolder + SystemLogFile); }
 };
-
-std::string Md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 TEST(TextHelpers, HumanReadableByteSize) {
   const uint64_t MiB = 1 << 20, GiB = MiB << 10, TiB = GiB << 10;
@@ -84,9 +70,9 @@ TEST_F(ToolTest, FileMD5HashWithOurCertUtil) {
   };
   for (const auto& c : cases) {
     std::string file = install.Write("vm/" + c.name, c.bytes);
-    EXPECT_EQ(FileMD5Hash(file), Md5Of(c.bytes)) << c.name;
+    EXPECT_EQ(FileMD5Hash(file), MD5Of(c.bytes)) << c.name;
   }
-  EXPECT_EQ(Md5Of("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(MD5Of("abc"), "900150983cd24fb0d6963f7d28e17f72");
   EXPECT_NE(Log().find("md5 hash 900150983cd24fb0d6963f7d28e17f72"), std::string::npos);
 }
 

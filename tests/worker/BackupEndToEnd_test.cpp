@@ -4,7 +4,6 @@
 // files, and every recorded MD5 sum against the copied file.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -24,8 +23,10 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "tests/support/MD5Sum.h"
 #include "tests/support/MachineFixtures.h"
 #include "tests/support/VMwareSimulator.h"
+#include "tests/worker/WorkerEndToEnd.h"
 #include "tests/worker/WorkerFixture.h"
 #include "vmware/vmrunCommands.h"
 #include "worker/BackupJob.h"
@@ -40,80 +41,19 @@ using Names = std::vector<std::string>;
 constexpr const char* StandInDataVariable = "BREVANE_TEST_STANDIN_DATA";
 constexpr const char* StandInStopVariable = "BREVANE_TEST_STANDIN_STOP";
 
-std::string MD5OfFile(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path).value_or("");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-class BackupEndToEndTest : public InstallTest {
+class BackupEndToEndTest : public WorkerEndToEndTest {
  protected:
-  TVMwareSimulator sim{install};
-  std::string target;
+  BackupEndToEndTest() : WorkerEndToEndTest("BackupEndToEnd") {}
+
   std::string vms;
 
   void SetUp() override {
-    target = CanonicalVolume(install.Root + "target");
+    WorkerEndToEndTest::SetUp();
     vms = install.Root + "vms/";
-    WriteFileBytes(install.LibraryFolder + DatabaseFileName,
-                   ReadFileBytes(BuiltProgram("Library/zefa.db")).value_or(""));
-    for (const char* tool : {"CertUtil", "vmrun", "vmcli"})
-      std::filesystem::create_symlink(BuiltProgram(tool), install.ProgramFolder + tool);
   }
 
-  void TearDown() override { TAppDB::disconnectSQLDatabase(); }
-
-  // Installs as the desktop program would, registering the machine and
-  // marking the target; then this process connects to the same database.
-  void Setup(const TFixtureMachine& machine, bool shared = false) {
-    TChildProcess setup;
-    setup.Program = BuiltProgram("brevaneSetup");
-    setup.Arguments = {"vmware=" + install.ProgramFolder, "vmx=" + machine.Vmx, "target=" + target,
-                       std::string("shared=") + (shared ? "1" : "0")};
-    const TChildResult result = RunChildProcess(setup);
-    ASSERT_EQ(result.ExitCode, 0) << result.Output;
-    install.UseAsProgram("BackupEndToEnd");
-    TAppDB::initSQLDatabaseObject();
-    TAppDB::connectToSQLDatabase();
-  }
-
-  // One worker life; scale shortens every wait of it.
-  void RunWorker(const Names& arguments, const char* scale = "0.001") const {
-    setenv("BREVANE_TIME_SCALE", scale, 1);
-    TChildProcess worker;
-    worker.Program = BuiltProgram("brevaneWorker");
-    worker.Arguments = arguments;
-    const TChildResult result = RunChildProcess(worker);
-    unsetenv("BREVANE_TIME_SCALE");
-    ASSERT_TRUE(result.Started) << result.StartError;
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Output, "");
-  }
-
-  void BackupNow(const TFixtureMachine& machine, const char* scale = "0.001") const {
+  static void BackupNow(const TFixtureMachine& machine, const char* scale = "0.001") {
     RunWorker({"backupnow=" + machine.Vmx}, scale);
-  }
-
-  static TBackupArchiveRecord NewestArchive() {
-    TDBQuery q(R"(SELECT MAX("ID") FROM "BackupArchive")");
-    return TAppDB::BARecordforArchiveID(q.Next() ? q.Integer(0) : -1);
-  }
-
-  static std::vector<TLogRow> LogRows(int32_t archiveID) {
-    std::vector<TLogRow> rows;
-    TDBQuery q(R"(SELECT "ArchiveID", "Process", "Status", "Level", "Description" FROM "Log" WHERE "ArchiveID"=? )"
-               R"(ORDER BY "ID")",
-               archiveID);
-    while (q.Next()) rows.push_back({q.Integer(0), q.Integer(1), q.Integer(2), q.Integer(3), q.Text(4)});
-    return rows;
   }
 
   static bool HasRow(const std::vector<TLogRow>& rows, const TLogRow& row) {

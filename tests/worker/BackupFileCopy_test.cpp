@@ -3,30 +3,16 @@
 #include "worker/BackupFileCopy.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
-#include <cstdio>
 #include <filesystem>
 
 #include "core/ToolRunners.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "tests/support/MD5Sum.h"
 #include "tests/worker/BackupTestArchive.h"
 
 namespace {
-
-std::string Md5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 class BackupFileCopyTest : public BackupArchiveTest {
  protected:
@@ -54,7 +40,7 @@ TEST_F(BackupFileCopyTest, VmxIsStoredAsBvnReplacingAnOlderOneAndListedUnderItsO
   EXPECT_EQ(line.ID, 1);
   EXPECT_EQ(line.FileName, "Win10.vmx");
   EXPECT_EQ(line.FileSize, Source("Win10.vmx").size());
-  EXPECT_EQ(line.Hash, Md5Of(Source("Win10.vmx")));
+  EXPECT_EQ(line.Hash, MD5Of(Source("Win10.vmx")));
   EXPECT_EQ(Rows(), (std::vector<TRow>{{5, 1, 1, "Win10.vmx"}}));
   const TBackupArchiveRecord archive = TAppDB::BARecordforArchiveID(job.ArchiveID);
   EXPECT_EQ(archive.FileCount, 1);
@@ -135,9 +121,9 @@ TEST_F(BackupFileCopyTest, CopyIsCheckedAgainstTheSourceAndOnlyALogMayGrow) {
     EXPECT_EQ(detail.FileName, c.name);
     EXPECT_EQ(int64_t(detail.FileSize), int64_t(before.size()) + c.recordedGrowth);
     if (c.failed && detail.FileName.ends_with(".vmdk")) {
-      EXPECT_EQ(detail.Hash, Md5Of(before));
+      EXPECT_EQ(detail.Hash, MD5Of(before));
     } else if (!c.failed) {
-      EXPECT_EQ(detail.Hash, Md5Of(Copy(c.name)));
+      EXPECT_EQ(detail.Hash, MD5Of(Copy(c.name)));
     }
     const std::vector<TRow> all = Rows();
     const std::vector<TRow> rows(all.begin() + rowsBefore, all.end());

@@ -346,15 +346,7 @@ class TSpyShare : public TFakeShareConnector {
 TEST_F(BackupJobTest, ShareTargetIsConnectedForTheJobAndDisconnectedAfterItsMetadata) {
   auto share = std::make_shared<TSpyShare>();
   const std::string folder = CanonicalVolume(install.Root + "share");
-  share->AddShare(folder, "secret");
-  SetShareConnector(share);
-  CreateFolderPath(folder + "/Brevane/Archive");
-  TMountRecord target;
-  target.mountPoint = folder;
-  target.bLocal = false;
-  target.UserName = "backup";
-  target.Password = "wrong";
-  TAppDB::addBackupTarget(target);
+  TMountRecord target = AddShareTarget(share, folder, "wrong");
 
   // The folder of an unmounted share is never written to.
   TjobWorker refused = Scheduled(3, stDate, 2, 0, machine.Vmx, VMID);

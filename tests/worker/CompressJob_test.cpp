@@ -6,7 +6,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -24,8 +23,10 @@
 #include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "tests/support/MD5Sum.h"
 #include "tests/support/MachineFixtures.h"
 #include "tests/support/VMwareSimulator.h"
+#include "tests/worker/WorkerEndToEnd.h"
 #include "tests/worker/WorkerFixture.h"
 #include "worker/JobWorker.h"
 
@@ -39,19 +40,6 @@ using Names = std::vector<std::string>;
 using FileSums = std::map<std::string, std::string>;
 
 constexpr const char* SevenZip = "/usr/bin/7za";
-
-std::string MD5Of(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -441,49 +429,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Case); });
 
 // The real worker compresses and decompresses the archive of a real backup.
-class CompressEndToEndTest : public InstallTest {
+class CompressEndToEndTest : public WorkerEndToEndTest {
  protected:
-  std::string target;
-
-  void SetUp() override {
-    target = CanonicalVolume(install.Root + "target");
-    WriteFileBytes(install.LibraryFolder + DatabaseFileName,
-                   ReadFileBytes(BuiltProgram("Library/zefa.db")).value_or(""));
-    for (const char* tool : {"CertUtil", "vmrun", "vmcli"})
-      std::filesystem::create_symlink(BuiltProgram(tool), install.ProgramFolder + tool);
-  }
-  void TearDown() override { TAppDB::disconnectSQLDatabase(); }
-
-  void Setup(const TFixtureMachine& machine) {
-    TChildProcess setup;
-    setup.Program = BuiltProgram("brevaneSetup");
-    setup.Arguments = {"vmware=" + install.ProgramFolder, "vmx=" + machine.Vmx, "target=" + target};
-    const TChildResult result = RunChildProcess(setup);
-    ASSERT_EQ(result.ExitCode, 0) << result.Output;
-    install.UseAsProgram("CompressEndToEnd");
-    TAppDB::initSQLDatabaseObject();
-    TAppDB::connectToSQLDatabase();
-  }
-
-  void RunWorker(const Names& arguments) const {
-    setenv("BREVANE_TIME_SCALE", "0.001", 1);
-    TChildProcess worker;
-    worker.Program = BuiltProgram("brevaneWorker");
-    worker.Arguments = arguments;
-    const TChildResult result = RunChildProcess(worker);
-    unsetenv("BREVANE_TIME_SCALE");
-    ASSERT_TRUE(result.Started) << result.StartError;
-    EXPECT_EQ(result.ExitCode, 0);
-  }
+  CompressEndToEndTest() : WorkerEndToEndTest("CompressEndToEnd") {}
 
   void RunQueued(const std::string& vmx, int32_t archiveID, TJobType type) const {
     TAppDB::AddVMJobToQueue(vmx, 0, archiveID, 0, "", type, IncMinute(Now(), -1));
     RunWorker({});
-  }
-
-  static TBackupArchiveRecord NewestArchive() {
-    TDBQuery q(R"(SELECT MAX("ID") FROM "BackupArchive")");
-    return TAppDB::BARecordforArchiveID(q.Next() ? q.Integer(0) : -1);
   }
 
   static std::vector<TLogRow> LogRows(int32_t archiveID, int32_t process) {
@@ -497,7 +449,6 @@ class CompressEndToEndTest : public InstallTest {
 };
 
 TEST_F(CompressEndToEndTest, BackupIsCompressedAndDecompressedByTheWorker) {
-  TVMwareSimulator sim{install};
   const TFixtureMachine machine = TMachineFixtures::Plain(install.Root + "vms/", "Win10");
   // Large enough for the archiver to report its progress along the way.
   WriteFileBytes(machine.Folder + "Win10-data.bin", RandomBytes(24 << 20, 4));

@@ -19,63 +19,16 @@
 #include "platform/Volumes.h"
 #include "tests/support/MachineFixtures.h"
 #include "tests/support/VMwareSimulator.h"
+#include "tests/worker/WorkerEndToEnd.h"
 #include "tests/worker/WorkerFixture.h"
 #include "worker/BackupJob.h"
 #include "worker/JobWorker.h"
 
 namespace {
 
-class DeleteJobEndToEndTest : public InstallTest {
+class DeleteJobEndToEndTest : public WorkerEndToEndTest {
  protected:
-  TVMwareSimulator sim{install};
-  std::string target;
-
-  void SetUp() override {
-    target = CanonicalVolume(install.Root + "target");
-    WriteFileBytes(install.LibraryFolder + DatabaseFileName,
-                   ReadFileBytes(BuiltProgram("Library/zefa.db")).value_or(""));
-    for (const char* tool : {"CertUtil", "vmrun", "vmcli"})
-      std::filesystem::create_symlink(BuiltProgram(tool), install.ProgramFolder + tool);
-  }
-  void TearDown() override { TAppDB::disconnectSQLDatabase(); }
-
-  void Setup(const TFixtureMachine& machine) {
-    TChildProcess setup;
-    setup.Program = BuiltProgram("brevaneSetup");
-    setup.Arguments = {"vmware=" + install.ProgramFolder, "vmx=" + machine.Vmx, "target=" + target, "shared=0"};
-    const TChildResult result = RunChildProcess(setup);
-    ASSERT_EQ(result.ExitCode, 0) << result.Output;
-    install.UseAsProgram("DeleteJobEndToEnd");
-    TAppDB::initSQLDatabaseObject();
-    TAppDB::connectToSQLDatabase();
-  }
-
-  static void RunWorker(const std::vector<std::string>& arguments) {
-    setenv("BREVANE_TIME_SCALE", "0.001", 1);
-    TChildProcess worker;
-    worker.Program = BuiltProgram("brevaneWorker");
-    worker.Arguments = arguments;
-    const TChildResult result = RunChildProcess(worker);
-    unsetenv("BREVANE_TIME_SCALE");
-    ASSERT_TRUE(result.Started) << result.StartError;
-    EXPECT_EQ(result.ExitCode, 0);
-    EXPECT_EQ(result.Output, "");
-  }
-
-  // Its query ends before a worker runs: an open read would lock the database.
-  static TBackupArchiveRecord NewestArchive() {
-    TDBQuery q(R"(SELECT MAX("ID") FROM "BackupArchive")");
-    return TAppDB::BARecordforArchiveID(q.Next() ? q.Integer(0) : -1);
-  }
-
-  static std::vector<TLogRow> LogRows(int32_t archiveID) {
-    std::vector<TLogRow> rows;
-    TDBQuery q(R"(SELECT "ArchiveID", "Process", "Status", "Level", "Description" FROM "Log" WHERE "ArchiveID"=? )"
-               R"(ORDER BY "ID")",
-               archiveID);
-    while (q.Next()) rows.push_back({q.Integer(0), q.Integer(1), q.Integer(2), q.Integer(3), q.Text(4)});
-    return rows;
-  }
+  DeleteJobEndToEndTest() : WorkerEndToEndTest("DeleteJobEndToEnd") {}
 };
 
 TEST_F(DeleteJobEndToEndTest, WorkerDeletesAHotBackupThatItMade) {

@@ -304,15 +304,7 @@ TEST_F(DeleteJobTest, FileThatStaysStopsTheJobAndAMissingFileIsPassedOver) {
 TEST_F(DeleteJobTest, ShareTargetMustBeConnectedBeforeAnythingIsDeleted) {
   auto share = std::make_shared<TFakeShareConnector>();
   const std::string folder = CanonicalVolume(install.Root + "share");
-  share->AddShare(folder, "secret");
-  SetShareConnector(share);
-  CreateFolderPath(folder + "/Brevane/Archive");
-  TMountRecord target;
-  target.mountPoint = folder;
-  target.bLocal = false;
-  target.UserName = "backup";
-  target.Password = "secret";
-  TAppDB::addBackupTarget(target);
+  TMountRecord target = AddShareTarget(share, folder, "secret");
   const TBackupArchiveRecord archive = Backup(false, folder);
   ASSERT_FALSE(share->Mounted(folder));
   const Names files = ListFolder(archive.TargetPath);

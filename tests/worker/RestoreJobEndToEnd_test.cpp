@@ -4,7 +4,6 @@
 // the recorded size and MD5 sum.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,70 +15,18 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Volumes.h"
+#include "tests/support/MD5Sum.h"
 #include "tests/support/MachineFixtures.h"
 #include "tests/support/VMwareSimulator.h"
+#include "tests/worker/WorkerEndToEnd.h"
 #include "tests/worker/WorkerFixture.h"
 #include "worker/JobWorker.h"
 
 namespace {
 
-std::string MD5OfFile(const std::string& path) {
-  const std::string bytes = ReadFileBytes(path).value_or("");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    std::snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-class RestoreEndToEndTest : public InstallTest {
+class RestoreEndToEndTest : public WorkerEndToEndTest {
  protected:
-  TVMwareSimulator sim{install};
-  std::string target;
-
-  void SetUp() override {
-    target = CanonicalVolume(install.Root + "target");
-    WriteFileBytes(install.LibraryFolder + DatabaseFileName,
-                   ReadFileBytes(BuiltProgram("Library/zefa.db")).value_or(""));
-    for (const char* tool : {"CertUtil", "vmrun", "vmcli"})
-      std::filesystem::create_symlink(BuiltProgram(tool), install.ProgramFolder + tool);
-  }
-
-  void TearDown() override { TAppDB::disconnectSQLDatabase(); }
-
-  // Installs as the desktop program would; then this process connects to the same database.
-  void Setup(const TFixtureMachine& machine) {
-    TChildProcess setup;
-    setup.Program = BuiltProgram("brevaneSetup");
-    setup.Arguments = {"vmware=" + install.ProgramFolder, "vmx=" + machine.Vmx, "target=" + target, "shared=0"};
-    const TChildResult result = RunChildProcess(setup);
-    ASSERT_EQ(result.ExitCode, 0) << result.Output;
-    install.UseAsProgram("RestoreEndToEnd");
-    TAppDB::initSQLDatabaseObject();
-    TAppDB::connectToSQLDatabase();
-  }
-
-  static void RunWorker(const std::vector<std::string>& arguments) {
-    setenv("BREVANE_TIME_SCALE", "0.001", 1);
-    TChildProcess worker;
-    worker.Program = BuiltProgram("brevaneWorker");
-    worker.Arguments = arguments;
-    const TChildResult result = RunChildProcess(worker);
-    unsetenv("BREVANE_TIME_SCALE");
-    ASSERT_TRUE(result.Started) << result.StartError;
-    EXPECT_EQ(result.Output, "");
-  }
-
-  // The statement ends here, so that it holds no lock while the worker runs.
-  static int32_t NewestArchiveID() {
-    TDBQuery q(R"(SELECT MAX("ID") FROM "BackupArchive")");
-    return q.Next() ? q.Integer(0) : -1;
-  }
+  RestoreEndToEndTest() : WorkerEndToEndTest("RestoreEndToEnd") {}
 
   static std::vector<TLogRow> JobRows(int32_t archiveID) {
     std::vector<TLogRow> rows;

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/AppDB.h"
+#include "core/MountRecords.h"
+#include "core/WinNetAPI.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "tests/support/FakeShareConnector.h"
 #include "tests/support/TestDatabase.h"
 
 // One Log row as a job writes it.
@@ -43,6 +48,23 @@ class WorkerDatabaseTest : public DatabaseTest {
 
   int32_t AddArchive(const std::string& vmx, int32_t scheduleID = 0) const {
     return TAppDB::AddBackupArchive(vmx, scheduleID, 3, "/mnt/backup", "", stOnDemand, 0, now);
+  }
+
+  // A share target with its archive folder, the share made to ask for
+  // "secret"; the target's stored password may differ, so that tests can
+  // refuse the connection and then mend it.
+  static TMountRecord AddShareTarget(const std::shared_ptr<TFakeShareConnector>& share, const std::string& folder,
+                                     const std::string& password) {
+    share->AddShare(folder, "secret");
+    SetShareConnector(share);
+    CreateFolderPath(folder + "/Brevane/Archive");
+    TMountRecord target;
+    target.mountPoint = folder;
+    target.bLocal = false;
+    target.UserName = "backup";
+    target.Password = password;
+    TAppDB::addBackupTarget(target);
+    return target;
   }
 
   static std::vector<int32_t> QueueIDs() {
