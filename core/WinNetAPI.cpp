@@ -5,6 +5,7 @@
 #include "core/MessageHook.h"
 #include "core/SupportLog.h"
 #include "platform/Mount.h"
+#include "platform/Rights.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 
@@ -37,7 +38,7 @@ bool Failed(const std::string& logLine, const std::string& message, bool bDispla
 
 }  // namespace
 
-TMountShareConnector::TMountShareConnector() { settings.AsRoot = RunningAsRoot(); }
+TMountShareConnector::TMountShareConnector() { settings.AsRoot = RunsAsRoot(); }
 
 TMountShareConnector::TMountShareConnector(TSettings settings) : settings(std::move(settings)) {}
 

@@ -68,8 +68,6 @@ int RunAndWait(const std::vector<std::string>& argv, std::string& output) {
   return result.ExitCode;
 }
 
-bool RunningAsRoot() { return ::geteuid() == 0; }
-
 int MountFstabEntry(const std::string& mountProgram, const TFstabEntry& entry, const std::string& userName,
                     const std::string& password, std::string& output) {
   if (!TakesCredentialsFile(entry.FileSystem) || (userName.empty() && password.empty()))

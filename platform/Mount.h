@@ -12,8 +12,6 @@
 // together in output. -1 when it could not be started (output says why).
 int RunAndWait(const std::vector<std::string>& argv, std::string& output);
 
-bool RunningAsRoot();
-
 // Mounts the entry as root would: mountProgram -t TYPE [-o OPTIONS] -- SOURCE
 // FOLDER. For cifs and smb3 a user name ("user" or "DOMAIN\user") and password
 // reach mount through a credentials file, created new with mode 0600 in a

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Mount.h"
+#include "platform/Rights.h"
 #include "platform/Volumes.h"
 #include "tests/support/TestInstall.h"
 
@@ -210,7 +211,7 @@ TEST_F(DiskFreeTest, FreeSpaceOfAMountedVolume) {
   std::string folder = install.Root + "volume";
   CreateFolderPath(folder);
   std::string output;
-  if (!RunningAsRoot() || RunAndWait({"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder}, output) != 0)
+  if (!RunsAsRoot() || RunAndWait({"/bin/mount", "-t", "tmpfs", "-o", "size=8m", "tmpfs", folder}, output) != 0)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << output;
   struct TUnmount {
     std::string folder;

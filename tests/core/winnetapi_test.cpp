@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Mount.h"
 #include "platform/Paths.h"
+#include "platform/Rights.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
 #include "tests/support/FakeShareConnector.h"
@@ -234,7 +235,7 @@ TEST_F(WinNetAPITest, RealMountAndUnmount) {
   std::string output;
   std::string probe = root + "/probe";
   CreateFolderPath(probe);
-  if (!RunningAsRoot() || RunAndWait({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe}, output) != 0)
+  if (!RunsAsRoot() || RunAndWait({"/bin/mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", probe}, output) != 0)
     GTEST_SKIP() << "mounting a tmpfs is not allowed here: " << output;
   RunAndWait({"/bin/umount", probe}, output);
 
