@@ -115,10 +115,6 @@ void WatchStopSignals() {
 
 bool StopRequested() { return stopRequested != 0; }
 
-void RequestStop() { stopRequested = 1; }
-
-void ClearStopRequest() { stopRequested = 0; }
-
 std::string FramedLine(const std::string& text) {
   std::string inner = text;
   if (inner.size() < kFrameInnerWidth) inner.resize(kFrameInnerWidth, ' ');

@@ -44,8 +44,6 @@ void UninstallService(const TServiceUnit& unit);
 // SIGTERM (systemd's stop and shutdown) and SIGINT only set the stop request.
 void WatchStopSignals();
 bool StopRequested();
-void RequestStop();
-void ClearStopRequest();
 
 // "|" + text padded with blanks to 75 characters + "|": 77 characters.
 std::string FramedLine(const std::string& text);
