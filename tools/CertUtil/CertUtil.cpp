@@ -4,13 +4,14 @@
 // Any failure prints a "command FAILED" line and ends with a non-zero code.
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Text.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ constexpr int kHashError = 2;
 int Fail(const std::string& reason) {
   std::printf("CertUtil: -hashfile command FAILED: %s\n", reason.c_str());
   return kHashError;
-}
-
-bool SameText(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-      return false;
-  return *a == *b;
 }
 
 int HashFile(const char* fileName) {
