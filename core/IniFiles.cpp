@@ -11,6 +11,30 @@ std::string OneLine(const std::string& value) {
   return v;
 }
 
+bool IsSectionHeader(const std::string& line, std::string& name) {
+  std::string t = Trim(line);
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
+  name = Trim(t.substr(1, t.size() - 2));
+  return true;
+}
+
+struct TKeyLine {
+  std::string Name;
+  std::string Value;
+  bool HasValue = false;
+};
+
+bool IsKeyLine(const std::string& line, TKeyLine& key) {
+  std::string t = Trim(line);
+  std::string ignored;
+  if (t.empty() || t[0] == ';' || IsSectionHeader(t, ignored)) return false;
+  size_t eq = t.find('=');
+  key.HasValue = eq != std::string::npos;
+  key.Name = Trim(t.substr(0, eq));
+  key.Value = key.HasValue ? Trim(t.substr(eq + 1)) : std::string();
+  return true;
+}
+
 }  // namespace
 
 TMemIniFile::TMemIniFile(const std::string& fileName) : fileName_(fileName) { Load(); }
@@ -22,11 +46,9 @@ void TMemIniFile::Load() {
   encoding_ = decoded.Encoding;
   TSection* current = nullptr;
   bool repeated = false;
-  for (const std::string& raw : SplitLines(decoded.Text)) {
-    std::string line = Trim(raw);
-    if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      std::string name = Trim(line.substr(1, line.size() - 2));
+  for (const std::string& line : SplitLines(decoded.Text)) {
+    std::string name;
+    if (IsSectionHeader(line, name)) {
       repeated = FindSection(name) != nullptr;
       if (!repeated) {
         sections_.push_back({name, {}});
@@ -34,17 +56,8 @@ void TMemIniFile::Load() {
       }
       continue;
     }
-    if (!current || repeated) continue;
-    TEntry entry;
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) {
-      entry.Name = line;
-    } else {
-      entry.Name = Trim(line.substr(0, eq));
-      entry.Value = Trim(line.substr(eq + 1));
-      entry.HasValue = true;
-    }
-    current->Entries.push_back(entry);
+    TKeyLine key;
+    if (current && !repeated && IsKeyLine(line, key)) current->Entries.push_back({key.Name, key.Value, key.HasValue});
   }
 }
 
@@ -206,30 +219,6 @@ std::string NewLineEnd(const TIniText& t) {
   for (const auto& line : t.Lines)
     if (!line.End.empty()) return line.End;
   return "\r\n";
-}
-
-bool IsSectionHeader(const std::string& line, std::string& name) {
-  std::string t = Trim(line);
-  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
-  name = Trim(t.substr(1, t.size() - 2));
-  return true;
-}
-
-struct TKeyLine {
-  std::string Name;
-  std::string Value;
-  bool HasValue = false;
-};
-
-bool IsKeyLine(const std::string& line, TKeyLine& key) {
-  std::string t = Trim(line);
-  std::string ignored;
-  if (t.empty() || t[0] == ';' || IsSectionHeader(t, ignored)) return false;
-  size_t eq = t.find('=');
-  key.HasValue = eq != std::string::npos;
-  key.Name = Trim(t.substr(0, eq));
-  key.Value = key.HasValue ? Trim(t.substr(eq + 1)) : std::string();
-  return true;
 }
 
 // A value in matching double or single quotes is read without them.

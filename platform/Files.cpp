@@ -19,7 +19,8 @@ namespace {
   throw EFCreateError("Cannot create file \"" + path + "\". " + std::strerror(errno));
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+// False with errno set when a write fails; the descriptor is then closed.
+bool WriteAllOrClose(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -28,10 +29,16 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
       int saved = errno;
       ::close(fd);
       errno = saved;
-      throw EInOutError("I/O error writing \"" + path + "\": " + std::strerror(errno));
+      return false;
     }
     done += size_t(n);
   }
+  return true;
+}
+
+void WriteAll(int fd, const std::string& bytes, const std::string& path) {
+  if (!WriteAllOrClose(fd, bytes))
+    throw EInOutError("I/O error writing \"" + path + "\": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -119,6 +126,11 @@ void AppendFileBytes(const std::string& path, const std::string& bytes) {
   if (fd < 0) throw EInOutError("I/O error opening \"" + path + "\": " + std::strerror(errno));
   WriteAll(fd, bytes, path);
   ::close(fd);
+}
+
+bool WriteNewPrivateFile(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  return fd >= 0 && WriteAllOrClose(fd, bytes) && ::close(fd) == 0;
 }
 
 std::vector<std::string> ListFolder(const std::string& folder) {

@@ -24,6 +24,9 @@ void WriteFileBytes(const std::string& path, const std::string& bytes);
 void WriteFileAtomically(const std::string& path, const std::string& bytes);
 // Appends with one write() so that lines of several processes never interleave.
 void AppendFileBytes(const std::string& path, const std::string& bytes);
+// Creates a file that must not exist yet (nor be a link), readable and
+// writable by its owner only; false with errno set on failure.
+bool WriteNewPrivateFile(const std::string& path, const std::string& bytes);
 
 // Entries of a folder (no "." and ".."), sorted case-insensitively, then bytewise.
 std::vector<std::string> ListFolder(const std::string& folder);

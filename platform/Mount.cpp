@@ -1,12 +1,12 @@
 #include "platform/Mount.h"
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/Process.h"
 
@@ -23,24 +23,6 @@ std::string CredentialsText(const std::string& userName, const std::string& pass
   text += "password=" + password + "\n";
   if (backslash != std::string::npos) text += "domain=" + userName.substr(0, backslash) + "\n";
   return text;
-}
-
-bool WriteNewPrivateFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return ::close(fd) == 0;
 }
 
 std::vector<std::string> MountArguments(const std::string& mountProgram, const TFstabEntry& entry,
