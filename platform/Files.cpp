@@ -36,8 +36,10 @@ bool WriteAllOrClose(int fd, const std::string& bytes) {
   return true;
 }
 
-void WriteAll(int fd, const std::string& bytes, const std::string& path) {
-  if (!WriteAllOrClose(fd, bytes))
+// Writes and closes; a failure that only shows at the close (a full or lost
+// network share) is a failed write too.
+void WriteAllAndClose(int fd, const std::string& bytes, const std::string& path) {
+  if (!WriteAllOrClose(fd, bytes) || ::close(fd) != 0)
     throw EInOutError("I/O error writing \"" + path + "\": " + std::strerror(errno));
 }
 
@@ -97,22 +99,18 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) RaiseCreateError(path);
-  WriteAll(fd, bytes, path);
-  ::close(fd);
+  WriteAllAndClose(fd, bytes, path);
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& bytes) {
   std::string temp = path + ".tmp-" + std::to_string(::getpid());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0664);
   if (fd < 0) RaiseCreateError(path);
-  try {
-    WriteAll(fd, bytes, temp);
-  } catch (...) {
-    ::unlink(temp.c_str());
-    throw;
+  bool written = WriteAllOrClose(fd, bytes);
+  if (written) {
+    written = ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
   }
-  bool written = ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
   if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
     int saved = errno;
     ::unlink(temp.c_str());
@@ -124,8 +122,7 @@ void WriteFileAtomically(const std::string& path, const std::string& bytes) {
 void AppendFileBytes(const std::string& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0664);
   if (fd < 0) throw EInOutError("I/O error opening \"" + path + "\": " + std::strerror(errno));
-  WriteAll(fd, bytes, path);
-  ::close(fd);
+  WriteAllAndClose(fd, bytes, path);
 }
 
 bool WriteNewPrivateFile(const std::string& path, const std::string& bytes) {

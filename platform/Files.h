@@ -17,7 +17,8 @@ bool RenameFile(const std::string& from, const std::string& to);
 uint64_t FileSize(const std::string& path);
 
 std::optional<std::string> ReadFileBytes(const std::string& path);
-// Raises EFCreateError when the file cannot be written.
+// Raises EFCreateError when the file cannot be created, EInOutError when
+// writing it fails.
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 // Writes a temporary file beside the target and renames it over the target,
 // so a reader in another process sees either the old or the new file.
