@@ -26,10 +26,14 @@ bool IsEntryGone(const std::string& path) { return EntryType(path) == std::files
 
 }  // namespace
 
+std::string ArchivedFileName(const std::string& sStoredName) {
+  std::string name = NormalizeArchiveName(sStoredName);
+  if (SameText(ExtractFileExt(name), ".vmx")) name = ExtractFilePath(name) + TAppDB::ShortBvnFromVmx(name);
+  return name;
+}
+
 std::string ArchivedFilePath(const std::string& sFolder, const std::string& sStoredName) {
-  std::string path = sFolder + NormalizeArchiveName(sStoredName);
-  if (SameText(ExtractFileExt(path), ".vmx")) path = ExtractFilePath(path) + TAppDB::ShortBvnFromVmx(path);
-  return path;
+  return sFolder + ArchivedFileName(sStoredName);
 }
 
 bool IsArchivedFileName(const std::string& sFolder, const std::string& sStoredName) {

@@ -9,8 +9,10 @@
 
 #include "core/SharedTypes.h"
 
-// Where an archived file lies: its stored name under the archive folder, a
-// machine's .vmx under its archive name (".bvn").
+// The name under which the archive folder holds a stored file: "/" as the
+// delimiter, a machine's .vmx under its archive name (".bvn").
+std::string ArchivedFileName(const std::string& sStoredName);
+// Where an archived file lies: its archived name under the archive folder.
 std::string ArchivedFilePath(const std::string& sFolder, const std::string& sStoredName);
 // An archive name that stays inside the folder: a name under
 // "backupSnapshot/" only while that sub-folder is a real folder, not a link.

@@ -102,11 +102,19 @@ void HotBackup(TjobWorker& job, const TStringList& files) {
     EndJob(job, jrFailed, "Failed, unable to take the backup snapshot");
     return;
   }
-  uint64_t size = 0;
-  StoreTotalSize(job, size);
-  TStringList set = EnumerateBackupSnapshot(files, job.sVmx);
-  bool failed = BackupRunningVM(job, files);
-  if (!failed) failed = BackupSnapshotData(job, set);
+  bool failed = true;
+  try {
+    uint64_t size = 0;
+    StoreTotalSize(job, size);
+    const TStringList set = EnumerateBackupSnapshot(files, job.sVmx);
+    failed = BackupRunningVM(job, files);
+    if (!failed) failed = BackupSnapshotData(job, set);
+  } catch (...) {
+    // The error ends the job, but the running machine must not stay on the
+    // temporary snapshot.
+    RemoveBackupSnapshot(job);
+    throw;
+  }
   if (RemoveBackupSnapshot(job)) {
     EndJob(job, jrFailed, "Failed, unable to remove the backup snapshot");
   } else if (failed) {

@@ -219,28 +219,34 @@ bool BackupShutDownVM(const TjobWorker& job, const TStringList& files) {
         failed = true;
     }
   }
-  if (!failed) failed = BackupFilesWithExtension(".vmx", job, folder, files);
+  try {
+    if (!failed) failed = BackupFilesWithExtension(".vmx", job, folder, files);
 
-  if (suspended) {
-    // The snapshot's own state and memory files stand in for the checkpoint's.
-    const TStringList set = EnumerateBackupSnapshot(files, job.sVmx);
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Backup snapshot data", true);
-    const std::string n = std::to_string(set.size());
-    for (size_t i = 0; i < set.size(); ++i) {
-      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n,
-                       true);
-      const std::string ext = LowerCase(ExtractFileExt(set[i]));
-      if (!failed && (ext == ".vmsn" || ext == ".vmem")) failed = BackupFile(job, folder, set[i], false);
+    if (suspended) {
+      // The snapshot's own state and memory files stand in for the checkpoint's.
+      const TStringList set = EnumerateBackupSnapshot(files, job.sVmx);
+      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Backup snapshot data", true);
+      const std::string n = std::to_string(set.size());
+      for (size_t i = 0; i < set.size(); ++i) {
+        TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "File " + std::to_string(i + 1) + " of " + n,
+                         true);
+        const std::string ext = LowerCase(ExtractFileExt(set[i]));
+        if (!failed && (ext == ".vmsn" || ext == ".vmem")) failed = BackupFile(job, folder, set[i], false);
+      }
+      TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Finished backup snapshot data", true);
     }
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrOK, llDetail, "Finished backup snapshot data", true);
-  }
 
-  for (const std::string& name : files) {
-    if (failed) break;
-    const std::string ext = LowerCase(ExtractFileExt(name));
-    if (ext == ".vmsd" || ext == ".vmx") continue;
-    if (snapshotOn && suspended && (name == checkpoint || name == memoryFile)) continue;
-    failed = BackupFile(job, folder, name, false);
+    for (const std::string& name : files) {
+      if (failed) break;
+      const std::string ext = LowerCase(ExtractFileExt(name));
+      if (ext == ".vmsd" || ext == ".vmx") continue;
+      if (snapshotOn && suspended && (name == checkpoint || name == memoryFile)) continue;
+      failed = BackupFile(job, folder, name, false);
+    }
+  } catch (...) {
+    // The error ends the job, but the machine must not stay on the temporary snapshot.
+    if (taken) RemoveBackupSnapshot(job);
+    throw;
   }
 
   if (taken && RemoveBackupSnapshot(job)) {

@@ -18,6 +18,7 @@
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "worker/ArchiveFiles.h"
 #include "worker/BackupJob.h"
 #include "worker/JobWorker.h"
 #include "worker/WorkerProcess.h"
@@ -29,27 +30,6 @@ using TZipEntries = std::map<std::string, uint64_t>;
 
 std::string WriteErrorText(const std::string& path, const std::exception& e) {
   return "Error writing file \"" + path + "\" Error Details: " + ExceptionClassName(e) + "/" + e.what();
-}
-
-// The name under which the archive folder holds a stored file: "/" as the
-// delimiter, a machine's .vmx as its .bvn.
-std::string ArchivedName(const std::string& storedName) {
-  std::string name = NormalizeArchiveName(storedName);
-  if (LowerCase(ExtractFileExt(name)) == ".vmx") name = ExtractFilePath(name) + TAppDB::ShortBvnFromVmx(name);
-  return name;
-}
-
-bool IsLink(const std::string& path) {
-  std::error_code ignored;
-  return std::filesystem::is_symlink(path, ignored);
-}
-
-// A stored name that may become a path: an archive name whose snapshot
-// sub-folder, if it has one, is a folder of the archive and not a link that
-// would lead the archiver or a delete elsewhere.
-bool InsideArchiveFolder(const std::string& folder, const std::string& storedName) {
-  if (!IsValidArchiveName(storedName)) return false;
-  return ExtractFilePath(ArchivedName(storedName)).empty() || !IsLink(folder + BackupSnapshotFolder);
 }
 
 bool IsBareArchiveName(const std::string& name) {
@@ -143,11 +123,11 @@ std::optional<TStringList> NamesToPack(const TjobWorker& job, const std::string&
   TStringList names;
   if (FileExists(folder + JobMetaDataFileName)) names.push_back(JobMetaDataFileName);
   for (const TBackupArchiveDetailRecord& d : details) {
-    if (!InsideArchiveFolder(folder, d.FileName)) {
+    if (!IsArchivedFileName(folder, d.FileName)) {
       RowNotInArchive(job, lpCompress, d.FileName);
       return std::nullopt;
     }
-    names.push_back(ArchivedName(d.FileName));
+    names.push_back(ArchivedFileName(d.FileName));
   }
   // The zip must neither lie elsewhere nor replace a file that it packs.
   if (!IsBareArchiveName(zipName) || std::find(names.begin(), names.end(), zipName) != names.end()) {
@@ -188,8 +168,7 @@ bool CompressDetails(const TjobWorker& job, const TBackupArchiveRecord& archive,
   for (const std::string& name : *names)
     if (name != JobMetaDataFileName) DeleteFile(folder + name);
   const std::string snapshotFolder = folder + BackupSnapshotFolder;
-  std::error_code ignored;
-  if (DirectoryExists(snapshotFolder)) std::filesystem::remove_all(snapshotFolder, ignored);
+  if (DirectoryExists(snapshotFolder)) RemoveFolderTree(snapshotFolder);
   return false;
 }
 
@@ -211,7 +190,7 @@ bool CompressArchive(const TjobWorker& job) {
 // A restored file must be the archived one: the size of its detail line and,
 // while hashing is on, its MD5 sum. True when it failed.
 bool VerifyExtractedFile(const TjobWorker& job, const std::string& folder, const TBackupArchiveDetailRecord& d) {
-  const std::string name = ArchivedName(d.FileName);
+  const std::string name = ArchivedFileName(d.FileName);
   bool failed = false;
   if (FileSize(folder + name) != d.FileSize) {
     RowDecompress(job, jrFailed, d.FileName + " file size differs from original.", true);
@@ -249,7 +228,7 @@ bool ExtractDetails(const TjobWorker& job, const std::string& folder, const std:
     return true;
   }
   for (const TBackupArchiveDetailRecord& d : details) {
-    const std::string name = ArchivedName(d.FileName);
+    const std::string name = ArchivedFileName(d.FileName);
     if (entries && IsValidArchiveName(d.FileName) && !entries->contains(name)) {
       WriteToLog("Error: " + zipName + " does not hold " + name);
       RowDecompress(job, jrFailed, name + " unzipped file does not exist.", false);
@@ -400,14 +379,14 @@ void ZipProgress(const std::string& sChunk) {
 
 bool UnzipFile(const TjobWorker& job, const std::string& sFolder, const std::string& sZipName,
                const std::string& sName, uint64_t iFileSize) {
-  const std::string name = ArchivedName(sName);
+  const std::string name = ArchivedFileName(sName);
   const std::string zip = sFolder + sZipName;
   if (!FileExists(zip)) {
     WriteToLog("Error - file not found " + zip);
     RowDecompress(job, jrFailed, sZipName + " backup source file not found.", false);
     return true;
   }
-  if (!InsideArchiveFolder(sFolder, sName)) {
+  if (!IsArchivedFileName(sFolder, sName)) {
     RowNotInArchive(job, lpDecompress, sName);
     return true;
   }

@@ -12,13 +12,16 @@
 #include "core/IniFiles.h"
 #include "core/ShellCommands.h"
 #include "core/SupportLog.h"
+#include "core/ToolRunners.h"
 #include "core/WinNetAPI.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Volumes.h"
 #include "tests/support/FakeShareConnector.h"
 #include "tests/support/MachineFixtures.h"
 #include "tests/support/VMwareSimulator.h"
 #include "tests/worker/WorkerFixture.h"
+#include "worker/BackupFileCopy.h"
 #include "worker/JobWorker.h"
 
 namespace {
@@ -399,6 +402,21 @@ TEST_F(BackupJobTest, MissingArchiveBaseEndsTheJobWithTheBaseFolderRows) {
                  "This can happen if you wiped the disk, but forgot to unmark the disk as backup target."},
                 {job.ArchiveID, lpFinish, jrFailed, llJob, row.Info}}));
   EXPECT_FALSE(DirectoryExists(volume + "/Brevane"));
+}
+
+TEST_F(BackupJobTest, HotBackupStoppedByAnErrorRemovesItsSnapshot) {
+  sim.PowerOn(machine.Vmx);
+  // The configuration files are copied before the snapshot; the disk under it fails.
+  SetFileCopyRoutine([](const std::string& source, const std::string& folder) {
+    if (source.ends_with(".vmdk")) throw EInOutError("I/O error writing the backup target");
+    CopyFileToFolder(source, folder);
+  });
+  TjobWorker job = OnDemand();
+
+  EXPECT_THROW(BackupJob(job), EInOutError);
+  SetFileCopyRoutine(nullptr);
+
+  EXPECT_TRUE(sim.SnapshotNames(machine.Vmx).empty());
 }
 
 }  // namespace

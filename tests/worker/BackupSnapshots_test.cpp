@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+#include "core/ToolRunners.h"
+#include "platform/Exceptions.h"
 #include "platform/Paths.h"
 #include "tests/support/VMwareSimulator.h"
 #include "tests/worker/BackupTestArchive.h"
@@ -370,6 +372,21 @@ TEST_F(BackupSnapshotsTest, ShutdownSnapshotThatStaysFailsTheBackup) {
                                         Vmrun("listSnapshots")}));
   EXPECT_EQ(Rows().back(), (TRow{5, 2, 1, "Unable to remove backup snapshot"}));
   EXPECT_EQ(DetailNames().size(), files.size()) << "the files were copied before";
+}
+
+TEST_F(BackupSnapshotsTest, ShutdownSnapshotIsRemovedWhenAnErrorStopsTheCopy) {
+  UseMachine(TMachineFixtures::Plain(Vms()));
+  EnvironmentSettings.ShutdownSnapshot = true;
+  SetFileCopyRoutine([](const std::string& source, const std::string& folder) {
+    if (source.ends_with(".vmdk")) throw EInOutError("I/O error writing the backup target");
+    CopyFileToFolder(source, folder);
+  });
+  const TStringList files = FolderFiles();
+
+  EXPECT_THROW(BackupShutDownVM(job, files), EInOutError);
+  SetFileCopyRoutine(nullptr);
+
+  EXPECT_TRUE(sim.SnapshotNames(machine.Vmx).empty());
 }
 
 }  // namespace
