@@ -206,6 +206,7 @@ TEST(SharedVMStandIn, AnswersTheMailbox) {
   SetSleeper([](int64_t) {});
   TAppDB::initSQLDatabaseObject();
   TAppDB::connectToSQLDatabase();
+  WriteFileBytes(stop + ".ready", "");
   while (!FileExists(stop)) {
     const TSharedVMRecord request = TAppDB::ReadSharedVMData();
     if (request.Status != "Q") {
@@ -245,7 +246,13 @@ TEST_F(BackupEndToEndTest, RunningSharedMachineIsDrivenThroughTheSharedVMService
     child.Arguments = {"--gtest_filter=SharedVMStandIn.*"};
     served = RunChildProcess(child);
   });
-  BackupNow(machine, "0.01");
+  // The worker gives up on the mailbox after 1800 scaled polls: it starts
+  // once the service is up, with a scale that leaves a loaded host time to
+  // answer.
+  for (int i = 0; i < 600 && !FileExists(stop + ".ready"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(FileExists(stop + ".ready"));
+  BackupNow(machine, "0.04");
   WriteFileBytes(stop, "");
   serviceThread.join();
   unsetenv(StandInDataVariable);
