@@ -20,3 +20,7 @@ bool IsValidArchiveName(std::string_view name) {
   if (rest.substr(0, snapshotFolder.size()) == snapshotFolder) rest.remove_prefix(snapshotFolder.size());
   return IsBareName(rest);
 }
+
+bool IsBareArchiveName(std::string_view name) {
+  return IsValidArchiveName(name) && NormalizeArchiveName(name).find(PathDelim) == std::string::npos;
+}

@@ -14,3 +14,5 @@ std::string NormalizeArchiveName(std::string_view name);
 // True when the name, normalised, is a bare file name or "backupSnapshot/"
 // followed by one: never empty, ".", "..", absolute, deeper, or holding a NUL.
 bool IsValidArchiveName(std::string_view name);
+// A valid name without a folder part: one entry of a folder.
+bool IsBareArchiveName(std::string_view name);

@@ -8,6 +8,7 @@
 #include "core/ArchiveNames.h"
 #include "core/JobMetaDataReader.h"
 #include "core/SupportLog.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -96,4 +97,8 @@ bool RemoveEmptyFolder(const std::string& sFolder) {
   std::error_code ignored;
   std::filesystem::remove(ExcludeTrailingPathDelimiter(sFolder), ignored);
   return IsEntryGone(sFolder);
+}
+
+std::string WriteErrorText(const std::string& path, const std::exception& e) {
+  return "Error writing file \"" + path + "\" Error Details: " + ExceptionClassName(e) + "/" + e.what();
 }

@@ -5,6 +5,7 @@
 // archive's own folder.
 #pragma once
 
+#include <exception>
 #include <string>
 
 #include "core/SharedTypes.h"
@@ -34,6 +35,9 @@ void DeleteArchiveMetadataFiles(const std::string& sFolder);
 // Removes the folder with its contents; a link is removed, never followed.
 // True when the name is gone afterwards.
 bool RemoveFolderTree(const std::string& sFolder);
+// "Error writing file "<path>" Error Details: <class>/<message>", the row and
+// log text of a file that a job could not write.
+std::string WriteErrorText(const std::string& path, const std::exception& e);
 // Removes the folder only when it is empty and a real folder; true when it is
 // gone afterwards.
 bool RemoveEmptyFolder(const std::string& sFolder);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 
 #include "core/AppDB.h"
 #include "core/ArchiveNames.h"
@@ -14,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Volumes.h"
+#include "worker/ArchiveFiles.h"
 #include "worker/JobWorker.h"
 
 namespace {
@@ -63,12 +62,6 @@ bool WildcardMatch(std::string_view pattern, std::string_view name) {
   if (name.empty()) return false;
   if (pattern[0] != '?' && LowerCase(pattern.substr(0, 1)) != LowerCase(name.substr(0, 1))) return false;
   return WildcardMatch(pattern.substr(1), name.substr(1));
-}
-
-bool DeleteFolderTree(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
-  return !error;
 }
 
 }  // namespace
@@ -225,7 +218,7 @@ bool BackupRunningVM(const TjobWorker& job, const TStringList& files) {
 bool BackupSnapshotData(const TjobWorker& job, const TStringList& set) {
   const std::string snapshotFolder =
       IncludeTrailingPathDelimiter(job.sTarget) + std::string(BackupSnapshotFolder) + "/";
-  if (DirectoryExists(snapshotFolder)) DeleteFolderTree(snapshotFolder);
+  if (DirectoryExists(snapshotFolder)) RemoveFolderTree(snapshotFolder);
   CreateFolderPath(snapshotFolder);
   if (!DirectoryExists(snapshotFolder)) {
     TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpCopy, jrFailed, llDetail, job.sVmx, false);

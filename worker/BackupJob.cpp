@@ -49,10 +49,6 @@ std::string KindFolderName(TScheduleType type) {
   }
 }
 
-std::string MetadataErrorText(const std::string& path, const std::exception& e) {
-  return "Error writing file \"" + path + "\" Error Details: " + ExceptionClassName(e) + "/" + e.what();
-}
-
 // The early ends of a job mark it as the current job first, so that the
 // desktop program sees which job ended.
 void EndEarly(const TjobWorker& job, int32_t eStatus, const std::string& sInfo) {
@@ -327,14 +323,14 @@ void WriteVMMetadata(const TjobWorker& job, const std::string& sMachineFolder, i
     ini.WriteString("vm", "Name", vm.Name);
     ini.Save();
   } catch (const std::exception& e) {
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpJob, jrFailed, llJob, MetadataErrorText(path, e), true);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpJob, jrFailed, llJob, WriteErrorText(path, e), true);
     WriteToLog("Error writing file " + path);
   }
   const std::string hint = sMachineFolder + HintFileName(vm.Name);
   try {
     WriteFileBytes(hint, "\r\n");
   } catch (const std::exception& e) {
-    WriteToLog(MetadataErrorText(hint, e));
+    WriteToLog(WriteErrorText(hint, e));
   }
 }
 
@@ -366,7 +362,7 @@ void WriteScheduleMetadata(const TjobWorker& job) {
     ini.WriteString("schedule", "TargetVolume", schedule.TargetVolume);
     ini.Save();
   } catch (const std::exception& e) {
-    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpFinish, jrFailed, llJob, MetadataErrorText(path, e), true);
+    TAppDB::WriteLog(job.ArchiveID, job.sVmx, lpFinish, jrFailed, llJob, WriteErrorText(path, e), true);
   }
 }
 

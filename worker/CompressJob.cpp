@@ -28,14 +28,6 @@ namespace {
 // Relative names of a zip's file entries with their sizes.
 using TZipEntries = std::map<std::string, uint64_t>;
 
-std::string WriteErrorText(const std::string& path, const std::exception& e) {
-  return "Error writing file \"" + path + "\" Error Details: " + ExceptionClassName(e) + "/" + e.what();
-}
-
-bool IsBareArchiveName(const std::string& name) {
-  return IsValidArchiveName(name) && ExtractFilePath(NormalizeArchiveName(name)).empty();
-}
-
 // The archive's folder as a path to work in; "" when the row holds none
 // that is absolute, so that no name is ever taken relative to the working folder.
 std::string ArchiveFolder(const TBackupArchiveRecord& archive) {

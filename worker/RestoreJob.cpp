@@ -35,12 +35,6 @@ std::string WithoutFirst(std::string text, const std::string& part) {
   return text;
 }
 
-// A name that the restore folder may take: one entry of the chosen folder.
-// Its parts come from the archive row, which an import fills from outside.
-bool IsFolderEntryName(const std::string& name) {
-  return IsValidArchiveName(name) && NormalizeArchiveName(name).find(PathDelim) == std::string::npos;
-}
-
 bool EntryExists(const std::string& path) { return DirectoryExists(path) || FileExists(path); }
 
 // A restore never writes into a folder that it did not make itself.
@@ -208,7 +202,7 @@ std::string CreateRestoreFolder(const TjobWorker& job, const TBackupArchiveRecor
   }
   const std::string folder = base + suffix;
   // A relative path would land wherever the worker happens to run.
-  if (IsAbsolutePath(job.sTarget) && IsFolderEntryName(name + suffix) && MakeNewFolder(folder)) {
+  if (IsAbsolutePath(job.sTarget) && IsBareArchiveName(name + suffix) && MakeNewFolder(folder)) {
     WriteToLog("Created target folder " + folder);
     RestoreNameSuffix = suffix;
     return folder;
